@@ -1,0 +1,88 @@
+"""Time every kernel of _kelvor_native beside the peers people would use instead.
+
+Run with `make bench` (installs the peers into the project's environment).
+Prints one table: kernel, case, our time, the peer's time and the ratio.
+Figures are best-of-N wall-clock times on this machine; nothing here asserts.
+"""
+
+from __future__ import annotations
+
+import time
+import tracemalloc
+from typing import Callable
+
+import numpy as np
+
+import _kelvor_native as kn
+
+ROWS: list[tuple[str, str, float, str, float | None]] = []
+
+
+def best_of(fn: Callable[[], object], repeat: int = 3) -> float:
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def peak_memory(fn: Callable[[], object]) -> int:
+    """Peak bytes allocated through Python's and NumPy's allocators during fn."""
+    tracemalloc.start()
+    fn()
+    _, peak = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    return peak
+
+
+def record(kernel: str, case: str, ours: float, peer: str = "", theirs: float | None = None) -> None:
+    ROWS.append((kernel, case, ours, peer, theirs))
+
+
+def series(n: int, period: int = 52, seed: int = 0) -> np.ndarray:
+    rng = np.random.default_rng(seed)
+    t = np.arange(n, dtype=float)
+    return 0.001 * t + np.sin(2 * np.pi * t / period) + 0.3 * rng.standard_normal(n)
+
+
+# --- one function per kernel family ---------------------------------------------
+
+
+def bench_baseline() -> None:
+    from statsmodels.tsa.seasonal import seasonal_decompose
+
+    for n in (10**5, 10**7):
+        y = series(n)
+        ours = best_of(lambda: kn.ma_baseline_decompose(y, 101, 52))
+        # statsmodels' moving average uses the same centred window for an odd
+        # period; its seasonal step averages per phase like ours.
+        theirs = best_of(lambda: seasonal_decompose(y, period=52, extrapolate_trend=0), repeat=1)
+        record("ma_baseline_decompose", f"n={n:.0e} w=101 p=52", ours,
+               "statsmodels seasonal_decompose", theirs)
+
+    y = series(10**6)
+    record("std_decompose", "n=1e6 period=52 STD",
+           best_of(lambda: kn.std_decompose(y, 52, "STD")))
+    record("std_decompose", "n=1e6 period=52 STDR",
+           best_of(lambda: kn.std_decompose(y, 52, "STDR")))
+    y = series(4000)
+    record("std_decompose", "n=4000 period detected",
+           best_of(lambda: kn.std_decompose(y, None, "STD"), repeat=1))
+
+
+BENCHES: list[Callable[[], None]] = [bench_baseline]
+
+
+def main() -> None:
+    for bench in BENCHES:
+        bench()
+    print(f"{'kernel':<26}{'case':<34}{'ours (s)':>10}  {'peer':<34}{'peer (s)':>10}{'ratio':>8}")
+    for kernel, case, ours, peer, theirs in ROWS:
+        peer_time = f"{theirs:>10.4f}" if theirs is not None else f"{'':>10}"
+        ratio = f"{theirs / ours:>7.1f}x" if theirs is not None else ""
+        print(f"{kernel:<26}{case:<34}{ours:>10.4f}  {peer:<34}{peer_time}{ratio}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,131 @@
+"""Decompose the weekly Mauna Loa CO2 record with each kernel of _kelvor_native.
+
+Prints one summary line per method (period found, share of the series'
+variance in trend, season and residual, time taken) and writes one PNG per
+method to examples/output/.
+"""
+
+from __future__ import annotations
+
+import csv
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable
+
+import numpy as np
+
+import _kelvor_native as kn
+
+HERE = Path(__file__).resolve().parent
+DATA = HERE / "data" / "mauna_loa_co2_weekly.csv"
+OUTPUT = HERE / "output"
+WEEKS_PER_YEAR = 52
+
+
+@dataclass
+class Decomposition:
+    name: str
+    period: int | None
+    trend: np.ndarray
+    season: np.ndarray
+    residual: np.ndarray
+    seconds: float = 0.0
+    note: str = ""
+    extra_panels: dict[str, np.ndarray] = field(default_factory=dict)
+
+
+def load_series() -> tuple[np.ndarray, np.ndarray]:
+    """Weekly dates (as decimal years) and CO2 values, missing weeks filled by
+    linear interpolation between their neighbours."""
+    dates, values = [], []
+    with DATA.open(newline="") as handle:
+        for row in csv.DictReader(handle):
+            stamp = row["date"]
+            year, month, day = int(stamp[:4]), int(stamp[4:6]), int(stamp[6:])
+            dates.append(year + (month - 1) / 12 + (day - 1) / 365.25)
+            values.append(float(row["co2"]) if row["co2"] else np.nan)
+    t = np.asarray(dates)
+    y = np.asarray(values)
+    missing = np.isnan(y)
+    y[missing] = np.interp(np.flatnonzero(missing), np.flatnonzero(~missing), y[~missing])
+    return t, y
+
+
+def timed(fn: Callable[[], Decomposition]) -> Decomposition:
+    start = time.perf_counter()
+    result = fn()
+    result.seconds = time.perf_counter() - start
+    return result
+
+
+# --- one function per method; each returns trend / season / residual -------------
+
+
+def ma_baseline(y: np.ndarray) -> Decomposition:
+    r = kn.ma_baseline_decompose(y, trend_window=WEEKS_PER_YEAR + 1, season_period=WEEKS_PER_YEAR)
+    return Decomposition("ma_baseline", r["meta"]["params"]["season_period"],
+                         r["trend"], r["season"], r["residual"])
+
+
+def std(y: np.ndarray) -> Decomposition:
+    r = kn.std_decompose(y, period=None, variant="STD")
+    return Decomposition("std", r["meta"]["period"], r["trend"], r["season"], r["residual"],
+                         note=f"{r['meta']['n_cycles']} cycles, period detected")
+
+
+def stdr(y: np.ndarray) -> Decomposition:
+    r = kn.std_decompose(y, period=WEEKS_PER_YEAR, variant="STDR")
+    return Decomposition("stdr", r["meta"]["period"], r["trend"], r["season"], r["residual"],
+                         note="average yearly shape scaled by each year's dispersion")
+
+
+METHODS: list[Callable[[np.ndarray], Decomposition]] = [ma_baseline, std, stdr]
+
+
+# --- reporting ------------------------------------------------------------------
+
+
+def variance_shares(y: np.ndarray, d: Decomposition) -> tuple[float, float, float]:
+    total = float(np.var(y))
+    return tuple(float(np.var(part)) / total for part in (d.trend, d.season, d.residual))
+
+
+def plot(t: np.ndarray, y: np.ndarray, d: Decomposition) -> Path:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    panels = {"series": y, "trend": d.trend, "season": d.season, "residual": d.residual}
+    panels.update(d.extra_panels)
+    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 1.8 * len(panels)), sharex=True)
+    for ax, (label, values) in zip(axes, panels.items()):
+        ax.plot(t[: len(values)], values, linewidth=0.8)
+        ax.set_ylabel(label)
+    axes[0].set_title(f"{d.name}: weekly CO2 at Mauna Loa (ppmv)")
+    axes[-1].set_xlabel("year")
+    fig.tight_layout()
+    OUTPUT.mkdir(exist_ok=True)
+    path = OUTPUT / f"{d.name}.png"
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return path
+
+
+def main() -> None:
+    t, y = load_series()
+    print(f"Mauna Loa weekly CO2: {len(y)} samples, {t[0]:.1f} to {t[-1]:.1f}")
+    print(f"{'method':<14}{'period':>7}{'trend':>9}{'season':>9}{'resid':>9}{'ms':>9}  note")
+    for method in METHODS:
+        d = timed(lambda: method(y))
+        trend, season, resid = variance_shares(y, d)
+        period = "-" if d.period is None else str(d.period)
+        print(f"{d.name:<14}{period:>7}{trend:>9.1%}{season:>9.1%}{resid:>9.1%}"
+              f"{d.seconds * 1e3:>9.1f}  {d.note}")
+        plot(t, y, d)
+    print(f"plots written to {OUTPUT}")
+
+
+if __name__ == "__main__":
+    main()

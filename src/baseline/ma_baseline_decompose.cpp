@@ -1,0 +1,49 @@
+#include "baseline/ma_baseline_decompose.h"
+
+#include <cstddef>
+
+#include "baseline/moving_average.h"
+#include "common/residual.h"
+
+py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
+                               const py::object& season_period) {
+    const std::vector<double> series = series_from_array(y);
+    const std::size_t n = series.size();
+
+    // The window is centred, so an even request grows to the next odd width.
+    std::int32_t w = trend_window >= 1 ? trend_window : 1;
+    if (w % 2 == 0) {
+        w += 1;  // w <= 2^31 - 2 here, so no overflow
+    }
+
+    const std::vector<double> trend = centred_moving_average(series, w);
+    std::vector<double> detrended(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        detrended[i] = series[i] - trend[i];
+    }
+
+    std::vector<double> season(n, 0.0);
+    py::object reported_period = py::none();
+    if (!season_period.is_none()) {
+        const auto p = season_period.cast<std::int32_t>();
+        if (p >= 1) {
+            season = periodic_mean_profile(detrended, p);
+            reported_period = py::int_(p);
+        }
+    }
+    const std::vector<double> residual = residual_of(series, trend, season);
+
+    py::dict params;
+    params["trend_window"] = w;
+    params["season_period"] = reported_period;
+    py::dict meta;
+    meta["method"] = "MA_BASELINE_NATIVE";
+    meta["params"] = params;
+
+    py::dict result;
+    result["trend"] = array_from_series(trend);
+    result["season"] = array_from_series(season);
+    result["residual"] = array_from_series(residual);
+    result["meta"] = meta;
+    return result;
+}

@@ -1,0 +1,84 @@
+#include "baseline/std_decompose.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "baseline/seasonal_trend.h"
+#include "common/residual.h"
+
+namespace {
+
+py::dict std_meta(const std::string& upper_variant, std::int32_t period, std::size_t n_cycles,
+                  bool incomplete_cycle) {
+    py::dict meta;
+    meta["method"] = upper_variant + "_NATIVE";
+    meta["period"] = period;
+    meta["n_cycles"] = n_cycles;
+    meta["incomplete_cycle"] = incomplete_cycle;
+    return meta;
+}
+
+py::dict empty_result(const std::string& upper_variant) {
+    const std::vector<double> none;
+    py::dict components;
+    components["dispersion"] = array_from_series(none);
+    components["seasonal_shape"] = array_from_series(none);
+    py::dict result;
+    result["trend"] = array_from_series(none);
+    result["season"] = array_from_series(none);
+    result["residual"] = array_from_series(none);
+    result["components"] = components;
+    result["meta"] = std_meta(upper_variant, 0, 0, false);
+    return result;
+}
+
+}  // namespace
+
+py::dict std_decompose(const f64_array& y, const py::object& period, const std::string& variant,
+                       std::int32_t max_period_search, double eps) {
+    const std::vector<double> series = series_from_array(y);
+    const std::size_t n = series.size();
+
+    std::string upper = variant;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper != "STD" && upper != "STDR") {
+        throw std::invalid_argument("STD native kernel variant must be 'STD' or 'STDR'.");
+    }
+    const bool averaged = upper == "STDR";
+
+    std::int32_t p = 0;
+    if (!period.is_none()) {
+        const auto requested = period.cast<std::int32_t>();  // before n is looked at
+        if (n == 0) {
+            return empty_result(upper);
+        }
+        const std::int64_t cut = std::min<std::int64_t>(requested, static_cast<std::int64_t>(n));
+        p = cut < 2 ? 1 : static_cast<std::int32_t>(cut);
+    } else if (n == 0) {
+        return empty_result(upper);
+    } else if (n < 4) {
+        p = n == 1 ? 1 : static_cast<std::int32_t>(n);
+    } else {
+        p = detect_period(series, max_period_search);
+    }
+
+    const seasonal_trend parts = seasonal_trend_decompose(series, p, eps, averaged);
+    const std::vector<double> residual = residual_of(series, parts.trend, parts.season);
+
+    py::dict components;
+    if (averaged) {
+        components["average_seasonal_shape"] = array_from_series(parts.average_shape);
+    }
+    components["dispersion"] = array_from_series(parts.dispersion);
+    components["seasonal_shape"] = array_from_series(parts.seasonal_shape);
+
+    py::dict result;
+    result["trend"] = array_from_series(parts.trend);
+    result["season"] = array_from_series(parts.season);
+    result["residual"] = array_from_series(residual);
+    result["components"] = components;
+    result["meta"] = std_meta(upper, p, parts.n_cycles, n % static_cast<std::size_t>(p) != 0);
+    return result;
+}

@@ -1,0 +1,32 @@
+// The one header the kernel entries include: pybind11, the array types the
+// module accepts and returns, and the crossings between NumPy arrays and the
+// plain vectors the numerics work on.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+// Arrays as the binding layer hands them to the kernels: C-contiguous and of
+// the declared element type, cast and copied by pybind11 where needed.
+constexpr int kArrayFlags = py::array::c_style | py::array::forcecast;
+using f64_array = py::array_t<double, kArrayFlags>;
+using f32_array = py::array_t<float, kArrayFlags>;
+using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
+
+// A private copy of a one-dimensional array; throws std::invalid_argument
+// "Input series must be a 1D float64 array." for any other number of dimensions.
+std::vector<double> series_from_array(const f64_array& array);
+
+// New float64 arrays that own their data and share memory with nothing.
+py::array_t<double> array_from_series(const std::vector<double>& values);
+py::array_t<double> array_from_matrix(const std::vector<double>& values, std::size_t rows,
+                                      std::size_t cols);
+// Row-major array of the given extents; the caller writes every element.
+py::array_t<double> array_with_shape(const std::vector<py::ssize_t>& extents);

@@ -1,0 +1,19 @@
+// Module entry and the table of the module's functions, in registration order.
+// PYBIND11_MODULE provides the interpreter version check and multi-phase
+// initialisation; no slot declares the module free of the interpreter lock.
+#include "binding/binding.h"
+
+#include "baseline/ma_baseline_decompose.h"
+#include "baseline/std_decompose.h"
+
+using namespace pybind11::literals;
+
+PYBIND11_MODULE(_kelvor_native, m) {
+    m.doc() = "Native C++ kernels for Kelvor.";
+
+    m.def("std_decompose", &std_decompose, "y"_a, "period"_a = py::none(), "variant"_a = "STD",
+          "max_period_search"_a = 128, "eps"_a = 1e-12);
+
+    m.def("ma_baseline_decompose", &ma_baseline_decompose, "y"_a, "trend_window"_a,
+          "season_period"_a = py::none());
+}
