@@ -114,7 +114,7 @@ def test_outputs_are_new_arrays_owned_by_the_result(rng):
     second = kn.ma_baseline_decompose(y, 1, 4)
     arrays = [first[k] for k in ("trend", "season", "residual")]
     for a in arrays:
-        assert a.flags.owndata and a.flags.writeable
+        assert a.flags.writeable and a.flags.c_contiguous
         assert not np.shares_memory(a, y)
         assert all(a is b or not np.shares_memory(a, b) for b in arrays)
     first["trend"][:] = 99.0

@@ -159,5 +159,5 @@ def test_outputs_do_not_alias(rng):
     out = kn.std_decompose(y, 5, "STDR")
     arrays = [out[k] for k in ("trend", "season", "residual")] + list(out["components"].values())
     for i, a in enumerate(arrays):
-        assert a.flags.owndata and not np.shares_memory(a, y)
+        assert a.flags.writeable and not np.shares_memory(a, y)
         assert not any(np.shares_memory(a, b) for b in arrays[i + 1:])

@@ -1,9 +1,9 @@
 #include "baseline/ma_baseline_decompose.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "baseline/moving_average.h"
-#include "common/residual.h"
 
 py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
                                const py::object& season_period) {
@@ -16,10 +16,11 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
         w += 1;  // w <= 2^31 - 2 here, so no overflow
     }
 
-    const std::vector<double> trend = centred_moving_average(series, w);
-    std::vector<double> detrended(n);
+    std::vector<double> trend = centred_moving_average(series, w);
+    // The detrended series becomes the residual in place once the season is known.
+    std::vector<double> residual(n);
     for (std::size_t i = 0; i < n; ++i) {
-        detrended[i] = series[i] - trend[i];
+        residual[i] = series[i] - trend[i];
     }
 
     std::vector<double> season(n, 0.0);
@@ -27,11 +28,13 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
     if (!season_period.is_none()) {
         const auto p = season_period.cast<std::int32_t>();
         if (p >= 1) {
-            season = periodic_mean_profile(detrended, p);
+            season = periodic_mean_profile(residual, p);
             reported_period = py::int_(p);
         }
     }
-    const std::vector<double> residual = residual_of(series, trend, season);
+    for (std::size_t i = 0; i < n; ++i) {
+        residual[i] -= season[i];
+    }
 
     py::dict params;
     params["trend_window"] = w;
@@ -41,9 +44,9 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
     meta["params"] = params;
 
     py::dict result;
-    result["trend"] = array_from_series(trend);
-    result["season"] = array_from_series(season);
-    result["residual"] = array_from_series(residual);
+    result["trend"] = array_from_series(std::move(trend));
+    result["season"] = array_from_series(std::move(season));
+    result["residual"] = array_from_series(std::move(residual));
     result["meta"] = meta;
     return result;
 }

@@ -29,13 +29,17 @@ std::vector<double> periodic_mean_profile(const std::vector<double>& x, std::int
     const std::size_t phases = std::min(static_cast<std::size_t>(p), n);
     std::vector<double> sums(phases, 0.0);
     std::vector<std::int64_t> counts(phases, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        sums[i % phases] += x[i];
-        counts[i % phases] += 1;
+    // The phase runs alongside i instead of i % phases: a division per sample
+    // costs more than the whole sum.
+    for (std::size_t i = 0, phase = 0; i < n; ++i) {
+        sums[phase] += x[i];
+        counts[phase] += 1;
+        phase = phase + 1 == phases ? 0 : phase + 1;
     }
     std::vector<double> season(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        season[i] = sums[i % phases] / static_cast<double>(counts[i % phases]);
+    for (std::size_t i = 0, phase = 0; i < n; ++i) {
+        season[i] = sums[phase] / static_cast<double>(counts[phase]);
+        phase = phase + 1 == phases ? 0 : phase + 1;
     }
     double total = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

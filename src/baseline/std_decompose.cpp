@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 #include "baseline/seasonal_trend.h"
 #include "common/residual.h"
@@ -64,20 +65,20 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
         p = detect_period(series, max_period_search);
     }
 
-    const seasonal_trend parts = seasonal_trend_decompose(series, p, eps, averaged);
-    const std::vector<double> residual = residual_of(series, parts.trend, parts.season);
+    seasonal_trend parts = seasonal_trend_decompose(series, p, eps, averaged);
+    std::vector<double> residual = residual_of(series, parts.trend, parts.season);
 
     py::dict components;
     if (averaged) {
-        components["average_seasonal_shape"] = array_from_series(parts.average_shape);
+        components["average_seasonal_shape"] = array_from_series(std::move(parts.average_shape));
     }
-    components["dispersion"] = array_from_series(parts.dispersion);
-    components["seasonal_shape"] = array_from_series(parts.seasonal_shape);
+    components["dispersion"] = array_from_series(std::move(parts.dispersion));
+    components["seasonal_shape"] = array_from_series(std::move(parts.seasonal_shape));
 
     py::dict result;
-    result["trend"] = array_from_series(parts.trend);
-    result["season"] = array_from_series(parts.season);
-    result["residual"] = array_from_series(residual);
+    result["trend"] = array_from_series(std::move(parts.trend));
+    result["season"] = array_from_series(std::move(parts.season));
+    result["residual"] = array_from_series(std::move(residual));
     result["components"] = components;
     result["meta"] = std_meta(upper, p, parts.n_cycles, n % static_cast<std::size_t>(p) != 0);
     return result;

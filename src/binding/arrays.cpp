@@ -1,6 +1,7 @@
 #include "binding/binding.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 std::vector<double> series_from_array(const f64_array& array) {
@@ -23,16 +24,50 @@ py::array_t<double> array_from_series(const std::vector<double>& values) {
     return out;
 }
 
-py::array_t<double> array_from_matrix(const std::vector<double>& values, std::size_t rows,
-                                      std::size_t cols) {
-    py::array_t<double> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
-    const std::size_t count = rows * cols;
-    if (count > values.size()) {
+namespace {
+
+void require_matrix_values(std::size_t available, std::size_t rows, std::size_t cols) {
+    if (cols != 0 && rows > available / cols) {
         throw std::logic_error("array_from_matrix: fewer values than rows * cols.");
     }
-    std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count),
+}
+
+// An array over the vector's own buffer; the capsule frees the buffer with the array.
+py::array_t<double> adopt(std::vector<double>&& values, std::vector<py::ssize_t> shape) {
+    auto owned = std::make_unique<std::vector<double>>(std::move(values));
+    py::capsule guard(owned.get(),
+                      [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+    double* data = owned.release()->data();
+    return py::array_t<double>(std::move(shape), data, guard);
+}
+
+}  // namespace
+
+py::array_t<double> array_from_series(std::vector<double>&& values) {
+    if (values.empty()) {
+        return array_from_series(values);
+    }
+    const auto n = static_cast<py::ssize_t>(values.size());
+    return adopt(std::move(values), {n});
+}
+
+py::array_t<double> array_from_matrix(const std::vector<double>& values, std::size_t rows,
+                                      std::size_t cols) {
+    require_matrix_values(values.size(), rows, cols);
+    py::array_t<double> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+    std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rows * cols),
               out.mutable_data());
     return out;
+}
+
+py::array_t<double> array_from_matrix(std::vector<double>&& values, std::size_t rows,
+                                      std::size_t cols) {
+    require_matrix_values(values.size(), rows, cols);
+    if (rows * cols == 0 || values.size() != rows * cols) {
+        return array_from_matrix(values, rows, cols);
+    }
+    return adopt(std::move(values),
+                 {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
 }
 
 py::array_t<double> array_with_shape(const std::vector<py::ssize_t>& extents) {

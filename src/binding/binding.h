@@ -24,9 +24,15 @@ using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
 // "Input series must be a 1D float64 array." for any other number of dimensions.
 std::vector<double> series_from_array(const f64_array& array);
 
-// New float64 arrays that own their data and share memory with nothing.
+// New float64 arrays that share memory with nothing else. The rvalue forms
+// hand the vector's buffer to the array (through a capsule that frees it with
+// the array) instead of copying it: for long series every copy is a fresh
+// allocation whose pages the kernel must zero.
 py::array_t<double> array_from_series(const std::vector<double>& values);
+py::array_t<double> array_from_series(std::vector<double>&& values);
 py::array_t<double> array_from_matrix(const std::vector<double>& values, std::size_t rows,
+                                      std::size_t cols);
+py::array_t<double> array_from_matrix(std::vector<double>&& values, std::size_t rows,
                                       std::size_t cols);
 // Row-major array of the given extents; the caller writes every element.
 py::array_t<double> array_with_shape(const std::vector<py::ssize_t>& extents);
