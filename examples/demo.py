@@ -65,13 +65,17 @@ def timed(fn: Callable[[], Decomposition]) -> Decomposition:
 def ma_baseline(y: np.ndarray) -> Decomposition:
     r = kn.ma_baseline_decompose(y, trend_window=WEEKS_PER_YEAR + 1, season_period=WEEKS_PER_YEAR)
     return Decomposition("ma_baseline", r["meta"]["params"]["season_period"],
-                         r["trend"], r["season"], r["residual"])
+                         r["trend"], r["season"], r["residual"],
+                         note="trend falls off at both ends: the window is zero-padded")
 
 
 def std(y: np.ndarray) -> Decomposition:
-    r = kn.std_decompose(y, period=None, variant="STD")
+    # On the level itself the strongest frequency is the rising trend (one cycle
+    # over the record); on the week-to-week changes it is the yearly cycle.
+    period = kn.std_decompose(np.diff(y), period=None)["meta"]["period"]
+    r = kn.std_decompose(y, period=period, variant="STD")
     return Decomposition("std", r["meta"]["period"], r["trend"], r["season"], r["residual"],
-                         note=f"{r['meta']['n_cycles']} cycles, period detected")
+                         note=f"period detected on weekly changes, {r['meta']['n_cycles']} cycles")
 
 
 def stdr(y: np.ndarray) -> Decomposition:
