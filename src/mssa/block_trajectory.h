@@ -1,0 +1,29 @@
+#pragma once
+
+// Multichannel embedding. Y holds N samples of M channels time-major
+// (sample t of channel ch at t*M + ch). The block trajectory matrix X has
+// M*L rows and K = N - L + 1 columns, row-major: block ch is the L x K Hankel
+// matrix of channel ch, X[(ch*L + l)*K + k] = Y[(k + l)*M + ch]. A component
+// has the layout of Y; the right vector v of a triple is shared by all
+// channels, its left vector u splits into M segments of L values.
+
+#include <cstddef>
+#include <vector>
+
+// a * b as an element count for a vector of doubles. A product that overflows
+// 64 bits or exceeds what a vector can address throws std::bad_alloc, so an
+// impossible request ends as MemoryError instead of std::length_error.
+std::size_t checked_element_count(std::size_t a, std::size_t b);
+
+std::vector<double> build_block_trajectory(const std::vector<double>& Y, std::size_t N,
+                                           std::size_t M, std::size_t L);
+
+// Writes channel ch of component (N*M values) with the anti-diagonal means of
+// the L x K matrix s * u_ch * v^T; the other channels are left as they are.
+void diagonal_average_channel(double s, const std::vector<double>& u_ch,
+                              const std::vector<double>& v, std::size_t N, std::size_t ch,
+                              std::size_t M, std::vector<double>& component);
+
+// Per-sample mean over the channels of a component: N values.
+std::vector<double> channel_mean(const std::vector<double>& component, std::size_t N,
+                                 std::size_t M);
