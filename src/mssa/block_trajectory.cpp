@@ -1,22 +1,11 @@
 #include "mssa/block_trajectory.h"
 
-#include <new>
-
 #include "ssa/trajectory.h"
-
-std::size_t checked_element_count(std::size_t a, std::size_t b) {
-    const std::size_t limit = std::vector<double>().max_size();
-    if (a != 0 && b > limit / a) {
-        throw std::bad_alloc();
-    }
-    return a * b;
-}
 
 std::vector<double> build_block_trajectory(const std::vector<double>& Y, std::size_t N,
                                            std::size_t M, std::size_t L) {
     const std::size_t K = N - L + 1;
-    const std::size_t rows = checked_element_count(M, L);
-    std::vector<double> X(checked_element_count(rows, K));
+    std::vector<double> X(matrix_size(matrix_size(M, L), K));
     for (std::size_t ch = 0; ch < M; ++ch) {
         for (std::size_t l = 0; l < L; ++l) {
             double* row = &X[(ch * L + l) * K];

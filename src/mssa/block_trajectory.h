@@ -10,11 +10,8 @@
 #include <cstddef>
 #include <vector>
 
-// a * b as an element count for a vector of doubles. A product that overflows
-// 64 bits or exceeds what a vector can address throws std::bad_alloc, so an
-// impossible request ends as MemoryError instead of std::length_error.
-std::size_t checked_element_count(std::size_t a, std::size_t b);
-
+// Throws std::bad_alloc when M * L * K values cannot be held, also when the
+// count itself overflows 64 bits.
 std::vector<double> build_block_trajectory(const std::vector<double>& Y, std::size_t N,
                                            std::size_t M, std::size_t L);
 
