@@ -119,8 +119,8 @@ def test_block_trajectory_layout_of_four_samples_two_channels():
     expected = np.array([[1.0, 2.0, 4.0], [2.0, 4.0, 8.0], [5.0, -1.0, 7.0], [-1.0, 7.0, 3.0]])
     np.testing.assert_array_equal(block_trajectory(y, 2), expected)
     r = kn.mssa_decompose(y, 2, 10)
-    s = np.linalg.svd(expected, compute_uv=False)
-    # The same matrix handed to the same SVD gives the same bits.
+    s = np.linalg.svd(expected, full_matrices=False)[1]
+    # The same matrix handed to the same SVD call gives the same bits.
     assert r["meta"]["rank"] == 3
     assert r["meta"]["singular_values"] == [float(v) for v in s if v > 1e-12]
     assert r["components"]["modes"].shape == (3, 4, 2)

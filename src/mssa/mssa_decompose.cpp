@@ -12,6 +12,7 @@
 #include "mssa/block_trajectory.h"
 #include "mssa/mssa_solvers.h"
 #include "ssa/grouping.h"
+#include "ssa/grouping_rule.h"
 
 namespace {
 
@@ -96,24 +97,23 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
              : mssa_numpy_svd(X, rows, K, r, N, M, L);
     const std::size_t count = solved.count();
 
-    // Every component gets its frequency, whichever grouping rule applies:
-    // the frequencies are reported in any case.
+    // Every component gets the frequency of its channel mean, whichever
+    // grouping rule applies: "meta" reports them all.
+    const std::size_t length = N * M;
     std::vector<double> frequencies(count);
     for (std::size_t i = 0; i < count; ++i) {
-        frequencies[i] = dominant_frequency(channel_mean(solved, i, N, M), fs).frequency;
+        const std::vector<double> mean = channel_mean(solved.components.data() + i * length, N, M);
+        frequencies[i] = dominant_frequency(mean, fs).frequency;
     }
 
-    std::vector<std::int32_t> trend_list = trend_components;
-    std::vector<std::int32_t> season_list = season_components;
-    if (trend_list.empty() && season_list.empty()) {
-        const component_groups groups = group_components(
-            count, [&frequencies](std::size_t i) { return frequencies[i]; }, primary_period,
-            season_freq_tol_ratio, trend_freq_threshold);
-        trend_list = groups.trend;
-        season_list = groups.season;
+    grouping_lists lists{trend_components, season_components};
+    if (lists.trend.empty() && lists.season.empty()) {
+        lists = group_components(
+            count, [&frequencies](std::size_t i) { return frequencies[i]; },
+            read_grouping_rule(primary_period, season_freq_tol_ratio, trend_freq_threshold));
     }
-    const std::vector<double> trend = sum_components(solved, trend_list, N * M);
-    const std::vector<double> season = sum_components(solved, season_list, N * M);
+    const std::vector<double> trend = sum_components(solved.components, length, lists.trend);
+    const std::vector<double> season = sum_components(solved.components, length, lists.season);
     const std::vector<double> residual = residual_of(Y, trend, season);
 
     py::dict components;
@@ -125,8 +125,8 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     meta["rank"] = r;
     meta["n_channels"] = M;
     meta["singular_values"] = float_list(solved.singular_values);
-    meta["trend_components"] = int_list(trend_list);
-    meta["season_components"] = int_list(season_list);
+    meta["trend_components"] = int_list(lists.trend);
+    meta["season_components"] = int_list(lists.season);
     meta["dominant_frequencies"] = float_list(frequencies);
     meta["native_solver"] = fast ? "power-iteration" : "numpy-svd";
     meta["speed_mode"] = speed_mode;
