@@ -71,7 +71,39 @@ def bench_baseline() -> None:
            best_of(lambda: kn.std_decompose(y, None, "STD"), repeat=1))
 
 
-BENCHES: list[Callable[[], None]] = [bench_baseline]
+def numpy_mssa(y: np.ndarray, window: int, rank: int) -> np.ndarray:
+    """Plain NumPy MSSA: SVD of the block trajectory matrix, then per-channel
+    anti-diagonal means (the anti-diagonal sums of u v^T are the convolution of
+    u and v). Returns the components, shape (rank, N, M)."""
+    n, m = y.shape
+    k = n - window + 1
+    blocks = [np.lib.stride_tricks.sliding_window_view(y[:, ch], window).T for ch in range(m)]
+    U, s, Vt = np.linalg.svd(np.vstack(blocks), full_matrices=False)
+    counts = np.convolve(np.ones(window), np.ones(k))
+    modes = np.empty((rank, n, m))
+    for i in range(rank):
+        for ch in range(m):
+            modes[i, :, ch] = np.convolve(s[i] * U[ch * window:(ch + 1) * window, i], Vt[i]) / counts
+    return modes
+
+
+def bench_mssa() -> None:
+    n, m, window, rank = 2000, 4, 200, 8
+    t = np.arange(n, dtype=float)
+    y = np.column_stack([series(n, seed=ch) + np.sin(2 * np.pi * t / 12 + ch) for ch in range(m)])
+    reference = numpy_mssa(y, window, rank)
+    exact = kn.mssa_decompose(y, window, rank)["components"]["modes"]
+    assert np.allclose(exact, reference, rtol=1e-9, atol=1e-9 * np.abs(y).max())
+    case = f"N={n} M={m} L={window} r={rank}"
+    theirs = best_of(lambda: numpy_mssa(y, window, rank))
+    record("mssa_decompose exact", case, best_of(lambda: kn.mssa_decompose(y, window, rank)),
+           "numpy svd + anti-diagonal means", theirs)
+    record("mssa_decompose fast", case,
+           best_of(lambda: kn.mssa_decompose(y, window, rank, speed_mode="fast")),
+           "numpy svd + anti-diagonal means", theirs)
+
+
+BENCHES: list[Callable[[], None]] = [bench_baseline, bench_mssa]
 
 
 def main() -> None:
