@@ -566,3 +566,20 @@ def test_list_and_int_input_are_read_as_float64():
     as_list = kn.ssa_decompose(values, 3, 2)
     as_float = kn.ssa_decompose(np.array(values, dtype=float), 3, 2)
     np.testing.assert_array_equal(as_list["trend"], as_float["trend"])
+
+
+def _refuses_huge_allocations() -> bool:
+    try:
+        mode = Path("/proc/sys/vm/overcommit_memory").read_text().strip()
+    except OSError:
+        return False
+    return mode in ("0", "2")  # heuristic or strict: a request far above RAM + swap fails
+
+
+@pytest.mark.skipif(not _refuses_huge_allocations(),
+                    reason="the kernel would overcommit the request instead of refusing it")
+@pytest.mark.parametrize("mode", ["exact", "fast"])
+def test_oversized_trajectory_matrix_is_memory_error(mode):
+    # L * K = 2e5 * 200001 doubles, about 320 GB: refused, reported, not a crash.
+    with pytest.raises(MemoryError):
+        kn.ssa_decompose(np.zeros(400_000), 200_000, 2, speed_mode=mode)
