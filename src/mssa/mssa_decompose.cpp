@@ -22,6 +22,10 @@ constexpr const char* err_channels = "MSSA requires at least two channels.";
 constexpr const char* err_window = "MSSA window must satisfy 2 <= window < len(y).";
 constexpr const char* err_speed_mode = "MSSA native speed_mode must be 'exact' or 'fast'.";
 
+constexpr const char* method_name = "MSSA_NATIVE";
+constexpr const char* solver_exact = "numpy-svd";
+constexpr const char* solver_fast = "power-iteration";
+
 // Sample t of channel ch goes to t*M + ch. The typed view reads through both
 // strides, so any memory order of y gives the same copy.
 std::vector<double> channels_from_array(const f64_array& y) {
@@ -55,18 +59,6 @@ py::array_t<double> modes_array(const mssa_solver_output& solved, std::size_t N,
     return modes;
 }
 
-py::list float_list(const std::vector<double>& values) {
-    py::list list;
-    for (const double value : values) list.append(value);
-    return list;
-}
-
-py::list int_list(const std::vector<std::int32_t>& values) {
-    py::list list;
-    for (const std::int32_t value : values) list.append(value);
-    return list;
-}
-
 }  // namespace
 
 py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
@@ -75,13 +67,21 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
                         const py::object& primary_period, double season_freq_tol_ratio,
                         const py::object& trend_freq_threshold, const std::string& speed_mode,
                         std::int32_t power_iterations, std::uint32_t seed) {
-    if (y.ndim() != 2) throw std::invalid_argument(err_not_2d);
+    if (y.ndim() != 2) {
+        throw std::invalid_argument(err_not_2d);
+    }
     const std::vector<double> Y = channels_from_array(y);
     const auto N = static_cast<std::size_t>(y.shape(0));
     const auto M = static_cast<std::size_t>(y.shape(1));
-    if (N < 4) throw std::invalid_argument(err_too_short);
-    if (M < 2) throw std::invalid_argument(err_channels);
-    if (window < 2 || static_cast<std::size_t>(window) >= N) throw std::invalid_argument(err_window);
+    if (N < 4) {
+        throw std::invalid_argument(err_too_short);
+    }
+    if (M < 2) {
+        throw std::invalid_argument(err_channels);
+    }
+    if (window < 2 || static_cast<std::size_t>(window) >= N) {
+        throw std::invalid_argument(err_window);
+    }
 
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = N - L + 1;
@@ -91,7 +91,9 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     // Embedded before the speed-mode test: a bad mode still pays for X.
     const std::vector<double> X = build_block_trajectory(Y, N, M, L);
     const bool fast = speed_mode == "fast";
-    if (!fast && speed_mode != "exact") throw std::invalid_argument(err_speed_mode);
+    if (!fast && speed_mode != "exact") {
+        throw std::invalid_argument(err_speed_mode);
+    }
     const mssa_solver_output solved =
         fast ? mssa_power_iteration(X, rows, K, r, N, M, L, power_iterations, seed)
              : mssa_numpy_svd(X, rows, K, r, N, M, L);
@@ -119,16 +121,17 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     py::dict components;
     components["modes"] = modes_array(solved, N, M);
 
+    // Vectors become Python lists built element by element in index order.
     py::dict meta;
-    meta["method"] = "MSSA_NATIVE";
+    meta["method"] = method_name;
     meta["window"] = window;
     meta["rank"] = r;
     meta["n_channels"] = M;
-    meta["singular_values"] = float_list(solved.singular_values);
-    meta["trend_components"] = int_list(lists.trend);
-    meta["season_components"] = int_list(lists.season);
-    meta["dominant_frequencies"] = float_list(frequencies);
-    meta["native_solver"] = fast ? "power-iteration" : "numpy-svd";
+    meta["singular_values"] = solved.singular_values;
+    meta["trend_components"] = lists.trend;
+    meta["season_components"] = lists.season;
+    meta["dominant_frequencies"] = frequencies;
+    meta["native_solver"] = fast ? solver_fast : solver_exact;
     meta["speed_mode"] = speed_mode;
 
     py::dict result;
