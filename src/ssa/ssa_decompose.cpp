@@ -26,22 +26,6 @@ constexpr const char* method_name = "SSA_NATIVE";
 constexpr const char* solver_exact = "jacobi-eigen";
 constexpr const char* solver_fast = "power-iteration";
 
-py::list int_list(const std::vector<std::int32_t>& values) {
-    py::list list;
-    for (const std::int32_t value : values) {
-        list.append(value);
-    }
-    return list;
-}
-
-py::list float_list(const std::vector<double>& values) {
-    py::list list;
-    for (const double value : values) {
-        list.append(value);
-    }
-    return list;
-}
-
 }  // namespace
 
 py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
@@ -91,9 +75,9 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     meta["window"] = window;
     meta["rank"] = rank;
     meta["components"] = solved.count();
-    meta["singular_values"] = float_list(solved.singular_values);
-    meta["trend_components"] = int_list(lists.trend);
-    meta["season_components"] = int_list(lists.season);
+    meta["singular_values"] = py::cast(solved.singular_values);
+    meta["trend_components"] = py::cast(lists.trend);
+    meta["season_components"] = py::cast(lists.season);
     meta["native_solver"] = fast ? solver_fast : solver_exact;
     meta["speed_mode"] = speed_mode;
 
