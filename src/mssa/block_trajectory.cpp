@@ -15,7 +15,8 @@ std::vector<double> build_block_trajectory(const std::vector<double>& Y, std::si
             channel[t] = Y[t * M + ch];
         }
         const std::vector<double> block = trajectory_matrix(channel, L);
-        std::copy(block.begin(), block.end(), X.begin() + static_cast<std::ptrdiff_t>(ch * block_size));
+        std::copy(block.begin(), block.end(),
+                  X.begin() + static_cast<std::ptrdiff_t>(ch * block_size));
     }
     return X;
 }
