@@ -123,7 +123,9 @@ def test_block_trajectory_layout_of_four_samples_two_channels():
     # The same matrix handed to the same SVD call gives the same bits.
     assert r["meta"]["rank"] == 3
     assert r["meta"]["singular_values"] == [float(v) for v in s if v > 1e-12]
-    assert r["components"]["modes"].shape == (3, 4, 2)
+    # Singular values do not see the order of the rows; the components do.
+    np.testing.assert_allclose(r["components"]["modes"], reference_mssa(y, 2, 10)[0],
+                               rtol=rtol_exact, atol=rtol_exact * 8)
     np.testing.assert_allclose(r["components"]["modes"].sum(axis=0), y, rtol=rtol_exact)
 
 
@@ -327,7 +329,7 @@ def test_frequency_grouping_follows_the_rule(y, primary_period, tol_ratio, thres
 def test_period_12_on_120_samples_sorts_trend_and_cycle(y):
     r = kn.mssa_decompose(y, 24, 6, primary_period=12)
     freqs = r["meta"]["dominant_frequencies"]
-    # Bin 10 of 120 is exactly 1/12: the cycle pair; bin 0..2 are the trend.
+    # Bin 10 of 120 is exactly 1/12: the cycle pair. Bins 1 and 2 lie below 1/48: trend.
     assert [freqs[i] for i in r["meta"]["season_components"]] == [10 / 120, 10 / 120]
     assert all(freqs[i] <= 1 / 48 for i in r["meta"]["trend_components"])
 
