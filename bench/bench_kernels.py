@@ -71,7 +71,68 @@ def bench_baseline() -> None:
            best_of(lambda: kn.std_decompose(y, None, "STD"), repeat=1))
 
 
-BENCHES: list[Callable[[], None]] = [bench_baseline]
+def numpy_ssa(y: np.ndarray, window: int, rank: int) -> list[np.ndarray]:
+    """Plain NumPy SSA: thin SVD of the Hankel matrix, then anti-diagonal means
+    of each rank-one term, computed as a bincount over the anti-diagonal index."""
+    k = len(y) - window + 1
+    X = np.lib.stride_tricks.sliding_window_view(y, k)
+    U, s, Vh = np.linalg.svd(X, full_matrices=False)
+    diagonal = np.add.outer(np.arange(window), np.arange(k)).ravel()
+    counts = np.bincount(diagonal)
+    return [np.bincount(diagonal, weights=np.outer(s[j] * U[:, j], Vh[j]).ravel()) / counts
+            for j in range(min(rank, len(s)))]
+
+
+def bench_ssa() -> None:
+    rank = 8
+    for n, window in ((2000, 200), (10000, 500)):
+        y = series(n)
+        reference = numpy_ssa(y, window, rank)
+        exact = kn.ssa_decompose(y, window, rank, trend_components=list(range(rank)))
+        assert np.allclose(exact["trend"], sum(reference), rtol=1e-8, atol=1e-8)
+        theirs = best_of(lambda: numpy_ssa(y, window, rank))
+        # Explicit lists skip the frequency grouping, so both sides do the same work.
+        lists = dict(trend_components=[0, 1], season_components=[2, 3])
+        for mode in ("exact", "fast"):
+            ours = best_of(lambda: kn.ssa_decompose(y, window, rank, speed_mode=mode, **lists))
+            record("ssa_decompose", f"n={n} L={window} r={rank} {mode}", ours,
+                   "numpy svd + anti-diagonal means", theirs)
+
+
+def numpy_mssa(y: np.ndarray, window: int, rank: int) -> np.ndarray:
+    """Plain NumPy MSSA: SVD of the block trajectory matrix, then per-channel
+    anti-diagonal means (the anti-diagonal sums of u v^T are the convolution of
+    u and v). Returns the components, shape (rank, N, M)."""
+    n, m = y.shape
+    k = n - window + 1
+    blocks = [np.lib.stride_tricks.sliding_window_view(y[:, ch], window).T for ch in range(m)]
+    U, s, Vt = np.linalg.svd(np.vstack(blocks), full_matrices=False)
+    counts = np.convolve(np.ones(window), np.ones(k))
+    modes = np.empty((rank, n, m))
+    for i in range(rank):
+        for ch in range(m):
+            modes[i, :, ch] = np.convolve(s[i] * U[ch * window:(ch + 1) * window, i], Vt[i]) / counts
+    return modes
+
+
+def bench_mssa() -> None:
+    n, m, window, rank = 2000, 4, 200, 8
+    t = np.arange(n, dtype=float)
+    y = np.column_stack([series(n, seed=ch) + np.sin(2 * np.pi * t / 12 + ch) for ch in range(m)])
+    reference = numpy_mssa(y, window, rank)
+    exact = kn.mssa_decompose(y, window, rank)["components"]["modes"]
+    assert np.allclose(exact, reference, rtol=1e-9, atol=1e-9 * np.abs(y).max())
+    theirs = best_of(lambda: numpy_mssa(y, window, rank))
+    # Ours also finds the dominant frequency of every component's channel mean,
+    # whatever the lists: a direct DFT of N^2/2 sine-cosine pairs per component
+    # that the peer does not do.
+    for mode in ("exact", "fast"):
+        ours = best_of(lambda: kn.mssa_decompose(y, window, rank, speed_mode=mode))
+        record("mssa_decompose", f"N={n} M={m} L={window} r={rank} {mode}", ours,
+               "numpy svd + anti-diagonal means", theirs)
+
+
+BENCHES: list[Callable[[], None]] = [bench_baseline, bench_ssa, bench_mssa]
 
 
 def main() -> None:

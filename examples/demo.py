@@ -84,7 +84,34 @@ def stdr(y: np.ndarray) -> Decomposition:
                          note="average yearly shape scaled by each year's dispersion")
 
 
-METHODS: list[Callable[[np.ndarray], Decomposition]] = [ma_baseline, std, stdr]
+def ssa(y: np.ndarray) -> Decomposition:
+    # Two years of weeks per lagged vector; the yearly cycle shows up as a pair
+    # of components at 1/52 cycles per week, which the period rule puts in the season.
+    r = kn.ssa_decompose(y, window=2 * WEEKS_PER_YEAR, rank=6, primary_period=WEEKS_PER_YEAR)
+    meta = r["meta"]
+    return Decomposition("ssa", WEEKS_PER_YEAR, r["trend"], r["season"], r["residual"],
+                         note=f"{meta['components']} components, trend {meta['trend_components']}"
+                              f", season {meta['season_components']}")
+
+
+def mssa(y: np.ndarray) -> Decomposition:
+    # The record is one series; the other two channels are made from it: CO2
+    # lagged by half a year (the first half-year held at the first value) and
+    # the log of CO2 relative to its first value, scaled to percent.
+    lag = WEEKS_PER_YEAR // 2
+    lagged = np.concatenate([np.full(lag, y[0]), y[:-lag]])
+    relative = 100.0 * np.log(y / y[0])
+    channels = np.column_stack([y, lagged, relative])
+    r = kn.mssa_decompose(channels, window=2 * WEEKS_PER_YEAR, rank=6,
+                          primary_period=WEEKS_PER_YEAR)
+    meta = r["meta"]
+    return Decomposition("mssa", WEEKS_PER_YEAR, r["trend"][:, 0], r["season"][:, 0],
+                         r["residual"][:, 0],
+                         note=f"channel 0 of 3 (CO2, lagged 26 weeks, log-relative); "
+                              f"trend {meta['trend_components']}, season {meta['season_components']}")
+
+
+METHODS: list[Callable[[np.ndarray], Decomposition]] = [ma_baseline, std, stdr, ssa, mssa]
 
 
 # --- reporting ------------------------------------------------------------------

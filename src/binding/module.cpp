@@ -5,15 +5,31 @@
 
 #include "baseline/ma_baseline_decompose.h"
 #include "baseline/std_decompose.h"
+#include "mssa/mssa_decompose.h"
+#include "ssa/ssa_decompose.h"
 
 using namespace pybind11::literals;
 
 PYBIND11_MODULE(_kelvor_native, m) {
     m.doc() = "Native C++ kernels for Kelvor.";
 
+    m.def("ssa_decompose", &ssa_decompose, "y"_a, "window"_a, "rank"_a,
+          "trend_components"_a = std::vector<std::int32_t>{},
+          "season_components"_a = std::vector<std::int32_t>{}, "fs"_a = 1.0,
+          "primary_period"_a = py::none(), "season_freq_tol_ratio"_a = 0.25,
+          "trend_freq_threshold"_a = py::none(), "speed_mode"_a = "exact",
+          "power_iterations"_a = 12, "seed"_a = 42u);
+
     m.def("std_decompose", &std_decompose, "y"_a, "period"_a = py::none(), "variant"_a = "STD",
           "max_period_search"_a = 128, "eps"_a = 1e-12);
 
     m.def("ma_baseline_decompose", &ma_baseline_decompose, "y"_a, "trend_window"_a,
           "season_period"_a = py::none());
+
+    m.def("mssa_decompose", &mssa_decompose, "y"_a, "window"_a, "rank"_a,
+          "trend_components"_a = std::vector<std::int32_t>{},
+          "season_components"_a = std::vector<std::int32_t>{}, "fs"_a = 1.0,
+          "primary_period"_a = py::none(), "season_freq_tol_ratio"_a = 0.25,
+          "trend_freq_threshold"_a = py::none(), "speed_mode"_a = "exact",
+          "power_iterations"_a = 12, "seed"_a = 42u);
 }

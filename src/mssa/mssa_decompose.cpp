@@ -1,0 +1,144 @@
+// mssa_decompose: copy y (N x M) time-major, validate, embed into the block
+// trajectory matrix, extract up to r = min(max(rank, 1), M*L, K) triples,
+// give each component the dominant frequency of its channel mean, group the
+// components into trend and season, and return them with the residual.
+#include "mssa/mssa_decompose.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/dominant_frequency.h"
+#include "common/residual.h"
+#include "mssa/block_trajectory.h"
+#include "mssa/mssa_solvers.h"
+#include "ssa/grouping.h"
+#include "ssa/grouping_rule.h"
+
+namespace {
+
+constexpr const char* err_not_2d = "MSSA native input must be a 2D float64 array.";
+constexpr const char* err_too_short = "MSSA requires length >= 4.";
+constexpr const char* err_channels = "MSSA requires at least two channels.";
+constexpr const char* err_window = "MSSA window must satisfy 2 <= window < len(y).";
+constexpr const char* err_speed_mode = "MSSA native speed_mode must be 'exact' or 'fast'.";
+
+constexpr const char* method_name = "MSSA_NATIVE";
+constexpr const char* solver_exact = "numpy-svd";
+constexpr const char* solver_fast = "power-iteration";
+
+// Sample t of channel ch goes to t*M + ch. The typed view reads through both
+// strides, so any memory order of y gives the same copy.
+std::vector<double> channels_from_array(const f64_array& y) {
+    const auto view = y.unchecked<2>();
+    const auto N = static_cast<std::size_t>(view.shape(0));
+    const auto M = static_cast<std::size_t>(view.shape(1));
+    std::vector<double> Y(matrix_size(N, M));
+    for (std::size_t t = 0; t < N; ++t) {
+        for (std::size_t ch = 0; ch < M; ++ch) {
+            Y[t * M + ch] = view(static_cast<py::ssize_t>(t), static_cast<py::ssize_t>(ch));
+        }
+    }
+    return Y;
+}
+
+py::array_t<double> modes_array(const mssa_solver_output& solved, std::size_t N, std::size_t M) {
+    const std::size_t count = solved.count();
+    py::array_t<double> modes = array_with_shape({static_cast<py::ssize_t>(count),
+                                                  static_cast<py::ssize_t>(N),
+                                                  static_cast<py::ssize_t>(M)});
+    auto out = modes.mutable_unchecked<3>();
+    const std::size_t length = N * M;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t t = 0; t < N; ++t) {
+            for (std::size_t ch = 0; ch < M; ++ch) {
+                out(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(t),
+                    static_cast<py::ssize_t>(ch)) = solved.components[i * length + t * M + ch];
+            }
+        }
+    }
+    return modes;
+}
+
+}  // namespace
+
+py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
+                        const std::vector<std::int32_t>& trend_components,
+                        const std::vector<std::int32_t>& season_components, double fs,
+                        const py::object& primary_period, double season_freq_tol_ratio,
+                        const py::object& trend_freq_threshold, const std::string& speed_mode,
+                        std::int32_t power_iterations, std::uint32_t seed) {
+    if (y.ndim() != 2) {
+        throw std::invalid_argument(err_not_2d);
+    }
+    const std::vector<double> Y = channels_from_array(y);
+    const auto N = static_cast<std::size_t>(y.shape(0));
+    const auto M = static_cast<std::size_t>(y.shape(1));
+    if (N < 4) {
+        throw std::invalid_argument(err_too_short);
+    }
+    if (M < 2) {
+        throw std::invalid_argument(err_channels);
+    }
+    if (window < 2 || static_cast<std::size_t>(window) >= N) {
+        throw std::invalid_argument(err_window);
+    }
+
+    const auto L = static_cast<std::size_t>(window);
+    const std::size_t K = N - L + 1;
+    const std::size_t rows = matrix_size(M, L);
+    const std::size_t r = std::min({static_cast<std::size_t>(std::max(rank, 1)), rows, K});
+
+    // Embedded before the speed-mode test: a bad mode still pays for X.
+    const std::vector<double> X = build_block_trajectory(Y, N, M, L);
+    const bool fast = speed_mode == "fast";
+    if (!fast && speed_mode != "exact") {
+        throw std::invalid_argument(err_speed_mode);
+    }
+    const mssa_solver_output solved =
+        fast ? mssa_power_iteration(X, rows, K, r, N, M, L, power_iterations, seed)
+             : mssa_numpy_svd(X, rows, K, r, N, M, L);
+    const std::size_t count = solved.count();
+
+    // Every component gets the frequency of its channel mean, whichever
+    // grouping rule applies: "meta" reports them all.
+    const std::size_t length = N * M;
+    std::vector<double> frequencies(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<double> mean = channel_mean(solved.components.data() + i * length, N, M);
+        frequencies[i] = dominant_frequency(mean, fs).frequency;
+    }
+
+    grouping_lists lists{trend_components, season_components};
+    if (lists.trend.empty() && lists.season.empty()) {
+        lists = group_components(
+            count, [&frequencies](std::size_t i) { return frequencies[i]; },
+            read_grouping_rule(primary_period, season_freq_tol_ratio, trend_freq_threshold));
+    }
+    const std::vector<double> trend = sum_components(solved.components, length, lists.trend);
+    const std::vector<double> season = sum_components(solved.components, length, lists.season);
+    const std::vector<double> residual = residual_of(Y, trend, season);
+
+    py::dict components;
+    components["modes"] = modes_array(solved, N, M);
+
+    // Vectors become Python lists built element by element in index order.
+    py::dict meta;
+    meta["method"] = method_name;
+    meta["window"] = window;
+    meta["rank"] = r;
+    meta["n_channels"] = M;
+    meta["singular_values"] = solved.singular_values;
+    meta["trend_components"] = lists.trend;
+    meta["season_components"] = lists.season;
+    meta["dominant_frequencies"] = frequencies;
+    meta["native_solver"] = fast ? solver_fast : solver_exact;
+    meta["speed_mode"] = speed_mode;
+
+    py::dict result;
+    result["trend"] = array_from_matrix(trend, N, M);
+    result["season"] = array_from_matrix(season, N, M);
+    result["residual"] = array_from_matrix(residual, N, M);
+    result["components"] = components;
+    result["meta"] = meta;
+    return result;
+}

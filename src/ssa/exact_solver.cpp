@@ -1,0 +1,102 @@
+#include "ssa/exact_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+constexpr double singular_value_floor = 1e-12;
+
+std::string shape_text(const f64_array& a) {
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        text += (d ? ", " : "") + std::to_string(a.shape(d));
+    }
+    return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
+numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t rows,
+                                std::size_t cols, const char* method) {
+    py::module_ linalg = py::module_::import("numpy.linalg");
+    // LAPACK can loop forever or return garbage on an infinite entry, so one
+    // never reaches it; the error class is the one NaN already produces.
+    if (std::any_of(matrix.begin(), matrix.end(), [](double x) { return std::isinf(x); })) {
+        py::set_error(linalg.attr("LinAlgError"),
+                      (std::string(method) +
+                       " input holds an infinite value; numpy.linalg.svd cannot decompose it.")
+                          .c_str());
+        throw py::error_already_set();
+    }
+    const py::array_t<double> A = array_from_matrix(matrix, rows, cols);
+    const py::object result = linalg.attr("svd")(A, py::arg("full_matrices") = false);
+    // A tuple (NumPy's named result included) is taken as is, anything else
+    // through the sequence protocol.
+    const py::tuple parts(result);
+    // The array_t constructor casts with NumPy's own rules and lets its
+    // exceptions through unchanged.
+    return {f64_array(parts[0]), f64_array(parts[1]), f64_array(parts[2])};
+}
+
+std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std::size_t cols,
+                             std::size_t r) {
+    const auto U = svd.U.unchecked<2>();
+    const auto s = svd.s.unchecked<1>();
+    const auto Vh = svd.Vh.unchecked<2>();
+    const std::size_t count = std::min(r, static_cast<std::size_t>(s.shape(0)));
+    const auto holds = [](py::ssize_t extent, std::size_t needed) {
+        return static_cast<std::size_t>(extent) >= needed;
+    };
+    if (!holds(U.shape(0), rows) || !holds(U.shape(1), count) || !holds(Vh.shape(0), count) ||
+        !holds(Vh.shape(1), cols)) {
+        throw py::value_error("numpy.linalg.svd returned U of shape " + shape_text(svd.U) +
+                              " and Vh of shape " + shape_text(svd.Vh) + " for a " +
+                              std::to_string(rows) + " x " + std::to_string(cols) +
+                              " matrix; too small to read " + std::to_string(count) +
+                              " singular triples.");
+    }
+    return count;
+}
+
+void copy_singular_pair(const numpy_svd_result& svd, std::size_t j, std::vector<double>& u,
+                        std::vector<double>& v) {
+    const auto U = svd.U.unchecked<2>();
+    const auto Vh = svd.Vh.unchecked<2>();
+    const auto col = static_cast<py::ssize_t>(j);
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        u[i] = U(static_cast<py::ssize_t>(i), col);
+    }
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        v[k] = Vh(col, static_cast<py::ssize_t>(k));
+    }
+}
+
+bool keeps_singular_value(double sigma) {
+    return std::isfinite(sigma) && sigma > singular_value_floor;
+}
+
+singular_components exact_singular_triples(const std::vector<double>& X, std::size_t L,
+                                           std::size_t K, std::size_t n, std::size_t r) {
+    const numpy_svd_result svd = numpy_thin_svd(X, L, K, "SSA");
+    const std::size_t count = readable_triples(svd, L, K, r);
+    const auto s = svd.s.unchecked<1>();
+    singular_components out;
+    std::vector<double> u(L);
+    std::vector<double> v(K);
+    for (std::size_t j = 0; j < count; ++j) {
+        const double sigma = s(static_cast<py::ssize_t>(j));
+        // Skip, don't stop: a NaN singular value drops its own triple, not the
+        // ones after it.
+        if (!keeps_singular_value(sigma)) {
+            continue;
+        }
+        copy_singular_pair(svd, j, u, v);
+        orient_singular_pair(u, v);
+        const std::vector<double> component = diagonal_average(u, v, n, sigma);
+        out.components.insert(out.components.end(), component.begin(), component.end());
+        out.singular_values.push_back(sigma);
+    }
+    return out;
+}

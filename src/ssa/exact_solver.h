@@ -1,0 +1,50 @@
+// Exact singular triples through numpy.linalg.svd, called via the interpreter.
+//
+// numpy_thin_svd hands a row-major rows x cols matrix to
+// numpy.linalg.svd(A, full_matrices=False) and returns U (rows x p), s (p) and
+// Vh (p x cols), p = min(rows, cols), as C-contiguous float64 arrays. The
+// multichannel solver makes the same call on its block matrix. Both need the
+// interpreter lock.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "binding/binding.h"
+#include "ssa/trajectory.h"
+
+struct numpy_svd_result {
+    f64_array U;
+    f64_array s;
+    f64_array Vh;
+};
+
+// Steps: import numpy.linalg (on every call), refuse a matrix holding an
+// infinite value, build A, call svd, take the result as a tuple and its three
+// items as float64 arrays. An infinite entry raises numpy.linalg.LinAlgError
+// with a message that starts with `method` ("SSA", "MSSA"): LAPACK may never
+// return on one. NaN entries go to svd unfiltered. NumPy's and the
+// interpreter's exceptions reach the caller unchanged.
+numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t rows,
+                                std::size_t cols, const char* method);
+
+// How many leading triples, at most r, can be read from `svd` for a rows x cols
+// matrix: min(r, len(s)), after checking that U has at least rows x that many
+// columns and Vh that many rows x cols (ValueError otherwise, rather than read
+// outside the arrays). Also checks U, Vh are 2-D and s is 1-D.
+std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std::size_t cols,
+                             std::size_t r);
+
+// Copies column j of U into u (u.size() entries) and row j of Vh into v
+// (v.size() entries), through the arrays' strides.
+void copy_singular_pair(const numpy_svd_result& svd, std::size_t j, std::vector<double>& u,
+                        std::vector<double>& v);
+
+// True for a singular value the exact solvers keep: finite and above 1e-12.
+bool keeps_singular_value(double sigma);
+
+// Singular triples of the L x K trajectory matrix X through NumPy: for
+// j < min(r, len(s)), skips a non-finite or tiny s[j] and goes on; otherwise
+// orients the pair and reconstructs one component of n values.
+singular_components exact_singular_triples(const std::vector<double>& X, std::size_t L,
+                                           std::size_t K, std::size_t n, std::size_t r);

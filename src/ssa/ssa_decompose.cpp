@@ -1,0 +1,90 @@
+// ssa_decompose: embed the series (L = window, K = n - L + 1), find up to
+// r = min(L, K, max(rank, 1)) singular triples with the chosen solver, group
+// the elementary components into trend and season (the caller's lists, or
+// group_components when both are empty), and return the sums, the residual
+// (y - trend) - season and a "meta" record of the run.
+#include "ssa/ssa_decompose.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/dominant_frequency.h"
+#include "common/residual.h"
+#include "ssa/exact_solver.h"
+#include "ssa/grouping.h"
+#include "ssa/grouping_rule.h"
+#include "ssa/power_iteration.h"
+#include "ssa/trajectory.h"
+
+namespace {
+
+constexpr const char* err_too_short = "SSA requires series length >= 4.";
+constexpr const char* err_window = "SSA window must satisfy 2 <= window < len(y).";
+constexpr const char* err_speed_mode = "SSA native speed_mode must be 'exact' or 'fast'.";
+
+constexpr const char* method_name = "SSA_NATIVE";
+constexpr const char* solver_exact = "jacobi-eigen";
+constexpr const char* solver_fast = "power-iteration";
+
+}  // namespace
+
+py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
+                       const std::vector<std::int32_t>& trend_components,
+                       const std::vector<std::int32_t>& season_components, double fs,
+                       const py::object& primary_period, double season_freq_tol_ratio,
+                       const py::object& trend_freq_threshold, const std::string& speed_mode,
+                       std::int32_t power_iterations, std::uint32_t seed) {
+    const std::vector<double> series = series_from_array(y);
+    const std::size_t n = series.size();
+    if (n < 4) {
+        throw std::invalid_argument(err_too_short);
+    }
+    if (window < 2 || static_cast<std::size_t>(window) >= n) {
+        throw std::invalid_argument(err_window);
+    }
+    const bool fast = speed_mode == "fast";
+    if (!fast && speed_mode != "exact") {
+        throw std::invalid_argument(err_speed_mode);
+    }
+
+    const auto L = static_cast<std::size_t>(window);
+    const std::size_t K = n - L + 1;
+    const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
+    const std::vector<double> X = trajectory_matrix(series, L);
+    const singular_components solved =
+        fast ? power_singular_triples(X, L, K, r, n, power_iterations, seed)
+             : exact_singular_triples(X, L, K, n, r);
+
+    grouping_lists lists{trend_components, season_components};
+    if (lists.trend.empty() && lists.season.empty()) {
+        const auto frequency_of = [&](std::size_t i) {
+            const auto first = solved.components.begin() + static_cast<std::ptrdiff_t>(i * n);
+            const std::vector<double> component(first, first + static_cast<std::ptrdiff_t>(n));
+            return dominant_frequency(component, fs).frequency;
+        };
+        lists = group_components(
+            solved.count(), frequency_of,
+            read_grouping_rule(primary_period, season_freq_tol_ratio, trend_freq_threshold));
+    }
+    const std::vector<double> trend = sum_components(solved.components, n, lists.trend);
+    const std::vector<double> season = sum_components(solved.components, n, lists.season);
+    const std::vector<double> residual = residual_of(series, trend, season);
+
+    py::dict meta;
+    meta["method"] = method_name;
+    meta["window"] = window;
+    meta["rank"] = rank;
+    meta["components"] = solved.count();
+    meta["singular_values"] = py::cast(solved.singular_values);
+    meta["trend_components"] = py::cast(lists.trend);
+    meta["season_components"] = py::cast(lists.season);
+    meta["native_solver"] = fast ? solver_fast : solver_exact;
+    meta["speed_mode"] = speed_mode;
+
+    py::dict result;
+    result["trend"] = array_from_series(trend);
+    result["season"] = array_from_series(season);
+    result["residual"] = array_from_series(residual);
+    result["meta"] = meta;
+    return result;
+}

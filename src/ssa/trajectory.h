@@ -1,0 +1,37 @@
+// Embedding of a series into its trajectory matrix and the way back.
+//
+// For a series y of n values and a window L (2 <= L < n), K = n - L + 1 and the
+// trajectory matrix X is L x K, row-major, X[i * K + j] = y[i + j]: every
+// anti-diagonal i + j = t holds y[t]. A singular triple (sigma, u, v) of X, u of
+// L values and v of K values, turns back into a series of n values by averaging
+// the rank-one matrix sigma * u * v^T over its anti-diagonals.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// The elementary components a solver keeps, in solver order: component i is
+// components[i * length .. (i + 1) * length), its singular value singular_values[i].
+struct singular_components {
+    std::vector<double> components;
+    std::vector<double> singular_values;
+
+    std::size_t count() const { return singular_values.size(); }
+};
+
+// L x K Hankel matrix of y, row-major. Throws std::bad_alloc when L * K values
+// cannot be held (also when the count itself overflows).
+std::vector<double> trajectory_matrix(const std::vector<double>& y, std::size_t L);
+
+// Anti-diagonal means of sigma * u * v^T as a series of n values, n = L + K - 1.
+std::vector<double> diagonal_average(const std::vector<double>& u, const std::vector<double>& v,
+                                     std::size_t n, double sigma);
+
+// Negates u and v together when the entry of u with the largest magnitude (the
+// first one on ties) is negative; otherwise leaves both unchanged.
+void orient_singular_pair(std::vector<double>& u, std::vector<double>& v);
+
+// rows * cols as a size, throwing std::bad_alloc if it overflows or exceeds
+// what one vector of doubles can hold (so the failure is MemoryError, not a crash
+// or a length_error).
+std::size_t matrix_size(std::size_t rows, std::size_t cols);
