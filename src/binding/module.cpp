@@ -5,6 +5,7 @@
 
 #include "baseline/ma_baseline_decompose.h"
 #include "baseline/std_decompose.h"
+#include "vmd/vmd_decompose.h"
 
 using namespace pybind11::literals;
 
@@ -16,4 +17,7 @@ PYBIND11_MODULE(_kelvor_native, m) {
 
     m.def("ma_baseline_decompose", &ma_baseline_decompose, "y"_a, "trend_window"_a,
           "season_period"_a = py::none());
+
+    m.def("vmd_decompose", &vmd_decompose, "y"_a, "alpha"_a, "tau"_a, "K"_a, "DC"_a, "init"_a,
+          "tol"_a, "max_iter"_a = 500, "seed"_a = 42u);
 }
