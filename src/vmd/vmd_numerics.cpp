@@ -110,8 +110,6 @@ vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& fre
     const std::size_t spectra = checked_count(n_modes, T, complex_vector().max_size());
 
     vmd_state state;
-    state.n_modes = n_modes;
-    state.length = T;
     state.u_prev.assign(spectra, complex());
     state.u_cur.assign(spectra, complex());
     state.lambda_prev.assign(T, complex());

@@ -26,10 +26,8 @@ struct vmd_parameters {
 
 // Two generations of the iterated quantities; `u_cur`, `omega_cur` hold the
 // last computed one (the initial state when no iteration ran). Mode k's
-// spectrum occupies [k * length, (k + 1) * length) of u_prev / u_cur.
+// spectrum occupies [k * T, (k + 1) * T) of u_prev / u_cur.
 struct vmd_state {
-    std::size_t n_modes = 0;
-    std::size_t length = 0;  // T
     complex_vector u_prev, u_cur;
     complex_vector lambda_prev, lambda_cur;
     std::vector<double> omega_prev, omega_cur;
