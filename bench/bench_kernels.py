@@ -7,8 +7,11 @@ Figures are best-of-N wall-clock times on this machine; nothing here asserts.
 
 from __future__ import annotations
 
+import subprocess
+import sys
 import time
 import tracemalloc
+from pathlib import Path
 from typing import Callable
 
 import numpy as np
@@ -34,6 +37,27 @@ def peak_memory(fn: Callable[[], object]) -> int:
     _, peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
     return peak
+
+
+def peak_rss_in_fresh_process(setup: str, call: str) -> int:
+    """Peak resident-set growth in bytes while `call` runs in a new interpreter.
+    Unlike tracemalloc this also sees native allocations; the fresh process
+    keeps freed memory of earlier runs from hiding the peak."""
+    code = f"""
+import sys
+sys.path.insert(0, {str(Path(__file__).resolve().parent)!r})
+{setup}
+def status_kib(key):
+    with open("/proc/self/status") as handle:
+        return next(int(line.split()[1]) for line in handle if line.startswith(key))
+with open("/proc/self/clear_refs", "w") as handle:
+    handle.write("5")  # reset the high-water mark to the current size
+before = status_kib("VmRSS:")
+{call}
+print((status_kib("VmHWM:") - before) * 1024)
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return int(done.stdout.split()[-1])
 
 
 def record(kernel: str, case: str, ours: float, peer: str = "", theirs: float | None = None) -> None:
@@ -132,7 +156,37 @@ def bench_mssa() -> None:
                "numpy svd + anti-diagonal means", theirs)
 
 
-BENCHES: list[Callable[[], None]] = [bench_baseline, bench_ssa, bench_mssa]
+def bench_vmd() -> None:
+    from vmdpy import VMD
+
+    alpha, tau, K, DC, init, tol = 2000.0, 0.0, 4, 0, 1, 1e-7
+    for n in (1000, 10_000):
+        y = series(n)
+        ours = best_of(lambda: kn.vmd_decompose(y, alpha, tau, K, DC, init, tol))
+        theirs = best_of(lambda: VMD(y, alpha, tau, K, DC, init, tol), repeat=1)
+        record("vmd_decompose", f"n={n} K=4 alpha=2000 tol=1e-7", ours, "vmdpy VMD", theirs)
+
+        r = kn.vmd_decompose(y, alpha, tau, K, DC, init, tol)
+        u, _, omega = VMD(y, alpha, tau, K, DC, init, tol)
+        # vmdpy keeps every generation and rebuilds the modes from the one
+        # before its last; ours with a budget of that many iterations stops there.
+        matched = kn.vmd_decompose(y, alpha, tau, K, DC, init, tol, max_iter=omega.shape[0])
+        mode_gap = np.abs(matched["modes"] - u).max() / np.abs(y).max()
+        omega_gap = np.abs(matched["omega"][0] - omega[-1]).max()
+        print(f"vmd n={n}: iterations ours {r['meta']['iterations']}, vmdpy {omega.shape[0]}; "
+              f"same generation: modes differ by {mode_gap:.1e} (relative), centres by "
+              f"{omega_gap:.1e}: {'agree' if mode_gap < 1e-9 and omega_gap < 1e-12 else 'DIFFER'}")
+
+        setup = f"import numpy as np, _kelvor_native as kn, bench_kernels as b\ny = b.series({n})"
+        args = f"y, {alpha}, {tau}, {K}, {DC}, {init}, {tol}"
+        ours_rss = peak_rss_in_fresh_process(setup, f"kn.vmd_decompose({args})")
+        theirs_rss = peak_rss_in_fresh_process(setup + "\nfrom vmdpy import VMD", f"VMD({args})")
+        theirs_traced = peak_memory(lambda: VMD(y, alpha, tau, K, DC, init, tol))
+        print(f"vmd n={n}: peak memory growth ours {ours_rss / 2**20:.1f} MiB, vmdpy "
+              f"{theirs_rss / 2**20:.1f} MiB (tracemalloc: {theirs_traced / 2**20:.1f} MiB)")
+
+
+BENCHES: list[Callable[[], None]] = [bench_baseline, bench_ssa, bench_mssa, bench_vmd]
 
 
 def main() -> None:

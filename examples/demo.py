@@ -111,7 +111,23 @@ def mssa(y: np.ndarray) -> Decomposition:
                               f"trend {meta['trend_components']}, season {meta['season_components']}")
 
 
-METHODS: list[Callable[[np.ndarray], Decomposition]] = [ma_baseline, std, stdr, ssa, mssa]
+def vmd(y: np.ndarray) -> Decomposition:
+    r = kn.vmd_decompose(y, alpha=2000.0, tau=0.0, K=4, DC=1, init=1, tol=1e-7)
+    modes, omega = r["modes"], r["omega"][0]
+    # The lowest-centre mode carries the trend, the one nearest one cycle per
+    # year the season; the other modes (half-yearly, noise) stay in the residual.
+    trend_k = int(np.argmin(omega))
+    season_k = int(np.argmin(np.abs(omega - 1.0 / WEEKS_PER_YEAR)))
+    # An odd-length series loses its last sample; compare on the kept span.
+    kept = y[: modes.shape[1]]
+    residual = (kept - modes[trend_k]) - modes[season_k]
+    panels = {f"mode {k}\n{w * WEEKS_PER_YEAR:.2f}/yr": modes[k] for k, w in enumerate(omega)}
+    return Decomposition("vmd", round(1.0 / omega[season_k]), modes[trend_k], modes[season_k],
+                         residual, note=f"K=4, {r['meta']['iterations']} iterations",
+                         extra_panels=panels)
+
+
+METHODS: list[Callable[[np.ndarray], Decomposition]] = [ma_baseline, std, stdr, ssa, mssa, vmd]
 
 
 # --- reporting ------------------------------------------------------------------

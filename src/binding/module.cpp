@@ -7,6 +7,7 @@
 #include "baseline/std_decompose.h"
 #include "mssa/mssa_decompose.h"
 #include "ssa/ssa_decompose.h"
+#include "vmd/vmd_decompose.h"
 
 using namespace pybind11::literals;
 
@@ -32,4 +33,7 @@ PYBIND11_MODULE(_kelvor_native, m) {
           "primary_period"_a = py::none(), "season_freq_tol_ratio"_a = 0.25,
           "trend_freq_threshold"_a = py::none(), "speed_mode"_a = "exact",
           "power_iterations"_a = 12, "seed"_a = 42u);
+
+    m.def("vmd_decompose", &vmd_decompose, "y"_a, "alpha"_a, "tau"_a, "K"_a, "DC"_a, "init"_a,
+          "tol"_a, "max_iter"_a = 500, "seed"_a = 42u);
 }
