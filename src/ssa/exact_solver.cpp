@@ -60,43 +60,40 @@ std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std:
     return count;
 }
 
-void copy_singular_pair(const numpy_svd_result& svd, std::size_t j, std::vector<double>& u,
-                        std::vector<double>& v) {
+void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
+                   std::size_t r, const char* method, const triple_sink& keep) {
+    const numpy_svd_result svd = numpy_thin_svd(X, rows, cols, method);
+    const std::size_t count = readable_triples(svd, rows, cols, r);
     const auto U = svd.U.unchecked<2>();
+    const auto s = svd.s.unchecked<1>();
     const auto Vh = svd.Vh.unchecked<2>();
-    const auto col = static_cast<py::ssize_t>(j);
-    for (std::size_t i = 0; i < u.size(); ++i) {
-        u[i] = U(static_cast<py::ssize_t>(i), col);
+    std::vector<double> u(rows);
+    std::vector<double> v(cols);
+    for (std::size_t j = 0; j < count; ++j) {
+        const auto col = static_cast<py::ssize_t>(j);
+        const double sigma = s(col);
+        // Skip, don't stop: a NaN singular value drops its own triple, not the
+        // ones after it.
+        if (!(std::isfinite(sigma) && sigma > singular_value_floor)) {
+            continue;
+        }
+        for (std::size_t i = 0; i < rows; ++i) {
+            u[i] = U(static_cast<py::ssize_t>(i), col);
+        }
+        for (std::size_t k = 0; k < cols; ++k) {
+            v[k] = Vh(col, static_cast<py::ssize_t>(k));
+        }
+        orient_singular_pair(u, v);
+        keep(sigma, u, v);
     }
-    for (std::size_t k = 0; k < v.size(); ++k) {
-        v[k] = Vh(col, static_cast<py::ssize_t>(k));
-    }
-}
-
-bool keeps_singular_value(double sigma) {
-    return std::isfinite(sigma) && sigma > singular_value_floor;
 }
 
 singular_components exact_singular_triples(const std::vector<double>& X, std::size_t L,
                                            std::size_t K, std::size_t n, std::size_t r) {
-    const numpy_svd_result svd = numpy_thin_svd(X, L, K, "SSA");
-    const std::size_t count = readable_triples(svd, L, K, r);
-    const auto s = svd.s.unchecked<1>();
     singular_components out;
-    std::vector<double> u(L);
-    std::vector<double> v(K);
-    for (std::size_t j = 0; j < count; ++j) {
-        const double sigma = s(static_cast<py::ssize_t>(j));
-        // Skip, don't stop: a NaN singular value drops its own triple, not the
-        // ones after it.
-        if (!keeps_singular_value(sigma)) {
-            continue;
-        }
-        copy_singular_pair(svd, j, u, v);
-        orient_singular_pair(u, v);
-        const std::vector<double> component = diagonal_average(u, v, n, sigma);
-        out.components.insert(out.components.end(), component.begin(), component.end());
-        out.singular_values.push_back(sigma);
-    }
+    exact_triples(X, L, K, r, "SSA", [&](double sigma, const std::vector<double>& u,
+                                         const std::vector<double>& v) {
+        out.append(diagonal_average(u, v, n, sigma), sigma);
+    });
     return out;
 }

@@ -35,16 +35,13 @@ numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t r
 std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std::size_t cols,
                              std::size_t r);
 
-// Copies column j of U into u (u.size() entries) and row j of Vh into v
-// (v.size() entries), through the arrays' strides.
-void copy_singular_pair(const numpy_svd_result& svd, std::size_t j, std::vector<double>& u,
-                        std::vector<double>& v);
+// Thin SVD of the rows x cols matrix X through numpy_thin_svd; for
+// j < min(r, len(s)) skips a non-finite or tiny (<= 1e-12) s[j] and goes on,
+// otherwise hands the oriented pair (column j of U, row j of Vh) to keep.
+void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
+                   std::size_t r, const char* method, const triple_sink& keep);
 
-// True for a singular value the exact solvers keep: finite and above 1e-12.
-bool keeps_singular_value(double sigma);
-
-// Singular triples of the L x K trajectory matrix X through NumPy: for
-// j < min(r, len(s)), skips a non-finite or tiny s[j] and goes on; otherwise
-// orients the pair and reconstructs one component of n values.
+// Singular triples of the L x K trajectory matrix X through NumPy, each
+// reconstructed into one component of n values.
 singular_components exact_singular_triples(const std::vector<double>& X, std::size_t L,
                                            std::size_t K, std::size_t n, std::size_t r);

@@ -87,6 +87,8 @@ void transposed_matrix_vector(const std::vector<double>& D, const std::vector<do
     }
 }
 
+namespace {
+
 void random_start_vector(normal_source& source, std::vector<double>& v) {
     for (double& value : v) {
         value = normal_draw(source);
@@ -127,26 +129,36 @@ void deflate(std::vector<double>& D, const std::vector<double>& u, const std::ve
     }
 }
 
-singular_components power_singular_triples(const std::vector<double>& X, std::size_t L,
-                                           std::size_t K, std::size_t r, std::size_t n,
-                                           std::int32_t power_iterations, std::uint32_t seed) {
+}  // namespace
+
+void power_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
+                   std::size_t r, std::int32_t power_iterations, std::uint32_t seed,
+                   const triple_sink& keep) {
     std::vector<double> D = X;
     normal_source source(seed);
-    singular_components out;
-    out.singular_values.reserve(r);
-    std::vector<double> u(L);
-    std::vector<double> v(K);
+    std::vector<double> u(rows);
+    std::vector<double> v(cols);
     for (std::size_t q = 0; q < r; ++q) {
         random_start_vector(source, v);
         const double sigma = power_sweeps(D, power_iterations, u, v);
+        // Stop, don't skip: after a negligible triple deflation has nothing left.
         if (!continues_power_search(sigma)) {
             break;
         }
         orient_singular_pair(u, v);
-        const std::vector<double> component = diagonal_average(u, v, n, sigma);
-        out.components.insert(out.components.end(), component.begin(), component.end());
-        out.singular_values.push_back(sigma);
+        keep(sigma, u, v);
         deflate(D, u, v, sigma);
     }
+}
+
+singular_components power_singular_triples(const std::vector<double>& X, std::size_t L,
+                                           std::size_t K, std::size_t r, std::size_t n,
+                                           std::int32_t power_iterations, std::uint32_t seed) {
+    singular_components out;
+    out.singular_values.reserve(r);
+    power_triples(X, L, K, r, power_iterations, seed,
+                  [&](double sigma, const std::vector<double>& u, const std::vector<double>& v) {
+                      out.append(diagonal_average(u, v, n, sigma), sigma);
+                  });
     return out;
 }

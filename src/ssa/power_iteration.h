@@ -32,22 +32,16 @@ void matrix_vector(const std::vector<double>& D, const std::vector<double>& v,
 void transposed_matrix_vector(const std::vector<double>& D, const std::vector<double>& u,
                               std::vector<double>& out);
 
-// Fills v with v.size() standard normals in index order, then normalises it.
-// The source's cached normal carries over from one start vector to the next.
-void random_start_vector(normal_source& source, std::vector<double>& v);
+// Seeded power iteration with deflation on a private copy of the rows x cols
+// matrix X: hands each oriented triple to keep, then deflates with it. One
+// generator serves the whole call, so a cached normal of one start vector
+// opens the next.
+void power_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
+                   std::size_t r, std::int32_t power_iterations, std::uint32_t seed,
+                   const triple_sink& keep);
 
-// Runs max(power_iterations, 2) sweeps from v: u = D v, normalise u,
-// v = D^T u, normalise v. Returns sigma = u . (D v) with the final u and v.
-double power_sweeps(const std::vector<double>& D, std::int32_t power_iterations,
-                    std::vector<double>& u, std::vector<double>& v);
-
-// True while the fast solvers go on: sigma finite and |sigma| > 1e-10.
-bool continues_power_search(double sigma);
-
-// D[i][j] -= v[j] * (u[i] * sigma) for every row i and column j.
-void deflate(std::vector<double>& D, const std::vector<double>& u, const std::vector<double>& v,
-             double sigma);
-
+// The triples of the L x K trajectory matrix X, each reconstructed into one
+// component of n values.
 singular_components power_singular_triples(const std::vector<double>& X, std::size_t L,
                                            std::size_t K, std::size_t r, std::size_t n,
                                            std::int32_t power_iterations, std::uint32_t seed);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 // The elementary components a solver keeps, in solver order: component i is
@@ -17,7 +18,19 @@ struct singular_components {
     std::vector<double> singular_values;
 
     std::size_t count() const { return singular_values.size(); }
+
+    void append(const std::vector<double>& component, double sigma) {
+        components.insert(components.end(), component.begin(), component.end());
+        singular_values.push_back(sigma);
+    }
 };
+
+// What a solver does with each triple it keeps, in solver order: u and v come
+// oriented (orient_singular_pair) and stay the caller's to read, not to keep.
+// The single- and multichannel drivers differ only here: one component per
+// triple, or one per channel segment of u.
+using triple_sink = std::function<void(double sigma, const std::vector<double>& u,
+                                       const std::vector<double>& v)>;
 
 // L x K Hankel matrix of y, row-major. Throws std::bad_alloc when L * K values
 // cannot be held (also when the count itself overflows).
