@@ -246,7 +246,10 @@ def test_result_dictionary_layout(y, speed_mode, solver):
     assert meta["trend_components"] == [0, 1] and meta["season_components"] == [2, 3]
     arrays = [r["trend"], r["season"], r["residual"], r["components"]["modes"]]
     assert [a.shape for a in arrays] == [y.shape] * 3 + [(count,) + y.shape]
-    assert all(a.dtype == np.float64 and a.flags.c_contiguous and a.flags.owndata for a in arrays)
+    # New arrays, none a view of another array (they may own their buffer
+    # through a capsule rather than NumPy's own allocation).
+    assert all(a.dtype == np.float64 and a.flags.c_contiguous and a.flags.writeable
+               and not isinstance(a.base, np.ndarray) for a in arrays)
     np.testing.assert_array_equal(y, y_before)
     modes = r["components"]["modes"]
     np.testing.assert_array_equal(r["trend"], modes[0] + modes[1])

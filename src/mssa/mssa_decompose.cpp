@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "common/dominant_frequency.h"
 #include "common/residual.h"
@@ -42,20 +43,12 @@ std::vector<double> channels_from_array(const f64_array& y) {
 }
 
 py::array_t<double> modes_array(const mssa_solver_output& solved, std::size_t N, std::size_t M) {
-    const std::size_t count = solved.count();
-    py::array_t<double> modes = array_with_shape({static_cast<py::ssize_t>(count),
+    py::array_t<double> modes = array_with_shape({static_cast<py::ssize_t>(solved.count()),
                                                   static_cast<py::ssize_t>(N),
                                                   static_cast<py::ssize_t>(M)});
-    auto out = modes.mutable_unchecked<3>();
-    const std::size_t length = N * M;
-    for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t t = 0; t < N; ++t) {
-            for (std::size_t ch = 0; ch < M; ++ch) {
-                out(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(t),
-                    static_cast<py::ssize_t>(ch)) = solved.components[i * length + t * M + ch];
-            }
-        }
-    }
+    // The solver stores component i, sample t, channel ch at (i*N + t)*M + ch:
+    // the row-major order of the (count, N, M) array.
+    std::copy(solved.components.begin(), solved.components.end(), modes.mutable_data());
     return modes;
 }
 
@@ -114,9 +107,9 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
             count, [&frequencies](std::size_t i) { return frequencies[i]; },
             read_grouping_rule(primary_period, season_freq_tol_ratio, trend_freq_threshold));
     }
-    const std::vector<double> trend = sum_components(solved.components, length, lists.trend);
-    const std::vector<double> season = sum_components(solved.components, length, lists.season);
-    const std::vector<double> residual = residual_of(Y, trend, season);
+    std::vector<double> trend = sum_components(solved.components, length, lists.trend);
+    std::vector<double> season = sum_components(solved.components, length, lists.season);
+    std::vector<double> residual = residual_of(Y, trend, season);
 
     py::dict components;
     components["modes"] = modes_array(solved, N, M);
@@ -135,9 +128,9 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     meta["speed_mode"] = speed_mode;
 
     py::dict result;
-    result["trend"] = array_from_matrix(trend, N, M);
-    result["season"] = array_from_matrix(season, N, M);
-    result["residual"] = array_from_matrix(residual, N, M);
+    result["trend"] = array_from_matrix(std::move(trend), N, M);
+    result["season"] = array_from_matrix(std::move(season), N, M);
+    result["residual"] = array_from_matrix(std::move(residual), N, M);
     result["components"] = components;
     result["meta"] = meta;
     return result;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "common/dominant_frequency.h"
 #include "common/residual.h"
@@ -66,9 +67,9 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
             solved.count(), frequency_of,
             read_grouping_rule(primary_period, season_freq_tol_ratio, trend_freq_threshold));
     }
-    const std::vector<double> trend = sum_components(solved.components, n, lists.trend);
-    const std::vector<double> season = sum_components(solved.components, n, lists.season);
-    const std::vector<double> residual = residual_of(series, trend, season);
+    std::vector<double> trend = sum_components(solved.components, n, lists.trend);
+    std::vector<double> season = sum_components(solved.components, n, lists.season);
+    std::vector<double> residual = residual_of(series, trend, season);
 
     py::dict meta;
     meta["method"] = method_name;
@@ -82,9 +83,9 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     meta["speed_mode"] = speed_mode;
 
     py::dict result;
-    result["trend"] = array_from_series(trend);
-    result["season"] = array_from_series(season);
-    result["residual"] = array_from_series(residual);
+    result["trend"] = array_from_series(std::move(trend));
+    result["season"] = array_from_series(std::move(season));
+    result["residual"] = array_from_series(std::move(residual));
     result["meta"] = meta;
     return result;
 }
