@@ -5,6 +5,8 @@
 
 #include "baseline/ma_baseline_decompose.h"
 #include "baseline/std_decompose.h"
+#include "gabor/gabor_cluster_decompose.h"
+#include "gabor/gabor_stft.h"
 
 using namespace pybind11::literals;
 
@@ -16,4 +18,13 @@ PYBIND11_MODULE(_kelvor_native, m) {
 
     m.def("ma_baseline_decompose", &ma_baseline_decompose, "y"_a, "trend_window"_a,
           "season_period"_a = py::none());
+
+    m.def("gabor_stft_rfft", &gabor_stft_rfft, "x"_a, "win_len"_a, "hop"_a, "n_fft"_a, "window"_a);
+
+    m.def("gabor_istft_rfft", &gabor_istft_rfft, "Z"_a, "win_len"_a, "hop"_a, "n_fft"_a,
+          "window"_a, "length"_a);
+
+    m.def("gabor_cluster_decompose", &gabor_cluster_decompose, "x"_a, "centroids"_a, "mu"_a,
+          "sigma"_a, "win_len"_a, "hop"_a, "n_fft"_a, "window"_a, "use_log_amp"_a,
+          "max_clusters"_a = -1, "trend_freq_thr"_a = 0.08);
 }
