@@ -119,12 +119,96 @@ def test_frame_transform_matches_textbook_dft(rng, n):
                                atol=atol_double * n)
 
 
-def test_infinite_sample_follows_the_complex_multiplication_rule():
-    # The plain product formula turns (-inf + NaN i)(~0 - i) into NaN + NaN i;
-    # the IEC 60559 rule recovers the infinities.
+def iec_product(z: complex, w: complex) -> complex:
+    """Complex product with the IEC 60559 recovery of infinities: the plain
+    formula, recomputed with the infinite operand boxed to +-1 when both parts
+    come out NaN."""
+    a, b, c, d = z.real, z.imag, w.real, w.imag
+    ac, bd, ad, bc = a * c, b * d, a * d, b * c
+    x, y = ac - bd, ad + bc
+    if not (math.isnan(x) and math.isnan(y)):
+        return complex(x, y)
+
+    def box(u, v):
+        return (math.copysign(1.0 if math.isinf(u) else 0.0, u),
+                math.copysign(1.0 if math.isinf(v) else 0.0, v))
+
+    def unnan(u):
+        return math.copysign(0.0, u) if math.isnan(u) else u
+
+    recalc = False
+    if math.isinf(a) or math.isinf(b):
+        (a, b), c, d, recalc = box(a, b), unnan(c), unnan(d), True
+    if math.isinf(c) or math.isinf(d):
+        (c, d), a, b, recalc = box(c, d), unnan(a), unnan(b), True
+    if not recalc and any(math.isinf(p) for p in (ac, bd, ad, bc)):
+        a, b, c, d, recalc = unnan(a), unnan(b), unnan(c), unnan(d), True
+    if recalc:
+        x, y = math.inf * (a * c - b * d), math.inf * (a * d + b * c)
+    return complex(x, y)
+
+
+def reference_transform(values, inverse: bool) -> list[complex]:
+    """The frame transform written out: radix-2 with the twiddle recurrence
+    for powers of two, the direct sum otherwise; every product by iec_product."""
+    a, n = [complex(v) for v in values], len(values)
+    two_pi = 6.283185307179586
+    if n & (n - 1):
+        s = two_pi if inverse else -two_pi
+        out = []
+        for k in range(n):
+            total, p = 0j, k * s
+            for j in range(n):
+                theta = (j * p) / n
+                total += iec_product(a[j], complex(math.cos(theta), math.sin(theta)))
+            out.append(complex(total.real / n, total.imag / n) if inverse else total)
+        return out
+    j = 0
+    for i in range(1, n):
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j ^= bit
+        if i < j:
+            a[i], a[j] = a[j], a[i]
+    length = 2
+    while length <= n:
+        angle = (two_pi / length) * (1.0 if inverse else -1.0)
+        wlen = complex(math.cos(angle), math.sin(angle))
+        for start in range(0, n, length):
+            w = 1 + 0j
+            for m in range(length // 2):
+                u, v = a[start + m], iec_product(a[start + m + length // 2], w)
+                a[start + m], a[start + m + length // 2] = u + v, u - v
+                w = iec_product(w, wlen)
+        length *= 2
+    scale = 1.0 / n
+    return [complex(z.real * scale, z.imag * scale) for z in a] if inverse else a
+
+
+NON_FINITE_FRAMES = [
+    pytest.param(n, position, value, id=f"n{n}-at{position}-{value}")
+    for n in (4, 6, 8) for position in range(n) for value in (math.inf, -math.inf, math.nan)
+]
+
+
+@pytest.mark.parametrize("n, position, value", NON_FINITE_FRAMES)
+def test_non_finite_samples_follow_the_complex_multiplication_rule(n, position, value):
+    frame = np.ones(n)
+    frame[position] = value
+    expected = np.array(reference_transform(frame, inverse=False)[: n // 2 + 1], np.complex64)
+    np.testing.assert_array_equal(one_frame_stft(frame), expected)
+    row = expected
+    full = list(row.astype(complex)) + [np.conj(z) for z in row[1:(n + 1) // 2][::-1]]
+    expected_back = np.array([z.real for z in reference_transform(full, inverse=True)])
+    np.testing.assert_array_equal(one_row_istft(row, n), expected_back)
+
+
+def test_plain_product_formula_would_lose_the_infinities():
+    # (-inf + NaN i)(~0 - i) is NaN + NaN i by the plain formula.
     spectrum = one_frame_stft(np.array([0.0, 0.0, 0.0, np.inf]))
     assert spectrum[1] == complex(-np.inf, np.inf)
-    assert spectrum[0].real == np.inf and np.isnan(spectrum[0].imag)
 
 
 @pytest.mark.parametrize("n_fft, win_len, hop", [
