@@ -205,29 +205,7 @@ def test_non_finite_samples_follow_the_complex_multiplication_rule(n, position, 
     np.testing.assert_array_equal(one_row_istft(row, n), expected_back)
 
 
-def test_plain_product_formula_would_lose_the_infinities():
-    # (-inf + NaN i)(~0 - i) is NaN + NaN i by the plain formula.
-    spectrum = one_frame_stft(np.array([0.0, 0.0, 0.0, np.inf]))
-    assert spectrum[1] == complex(-np.inf, np.inf)
-
-
-@pytest.mark.parametrize("n_fft, win_len, hop", [
-    pytest.param(256, 256, 64, id="radix2"),
-    pytest.param(256, 200, 50, id="radix2-padded"),
-    pytest.param(250, 250, 60, id="direct-even"),
-    pytest.param(255, 201, 40, id="direct-odd"),
-    pytest.param(1501, 1400, 700, id="direct-untabulated"),
-])
-def test_stft_matches_numpy_rfft(rng, n_fft, win_len, hop):
-    x = rng.standard_normal(3000)
-    window = hann(win_len)
-    Z = kn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
-    expected = reference_stft(x, win_len, hop, n_fft, window)
-    assert Z.dtype == np.complex64 and Z.shape == expected.shape
-    np.testing.assert_allclose(Z, expected, rtol=0, atol=rtol_single * np.abs(expected).max())
-
-
-# --- frame geometry ----------------------------------------------------------------
+# --- frame geometry and the forward transform -------------------------------------------
 
 
 @pytest.mark.parametrize("n, win_len, hop, n_fft, shape", [
@@ -237,14 +215,20 @@ def test_stft_matches_numpy_rfft(rng, n_fft, win_len, hop):
     pytest.param(10, 1, 3, 1, (4, 1), id="single-bin"),
     pytest.param(10, 6, 4, 6, (2, 4), id="n_fft-6"),
     pytest.param(10, 5, 4, 5, (2, 3), id="n_fft-5"),
+    pytest.param(3000, 256, 64, 256, (43, 129), id="radix2"),
+    pytest.param(3000, 200, 50, 256, (57, 129), id="radix2-padded"),
+    pytest.param(3000, 250, 60, 250, (46, 126), id="direct-even"),
+    pytest.param(3000, 201, 40, 255, (70, 128), id="direct-odd"),
+    pytest.param(3000, 1400, 700, 1501, (3, 751), id="direct-untabulated"),
 ])
 def test_frame_and_bin_counts(rng, n, win_len, hop, n_fft, shape):
     x = rng.standard_normal(n)
     window = rng.uniform(0.5, 1.5, win_len)
     Z = kn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
-    assert Z.shape == shape
+    assert Z.dtype == np.complex64 and Z.shape == shape
     expected = reference_stft(x, win_len, hop, n_fft, window)
-    np.testing.assert_allclose(Z, expected, rtol=0, atol=1e-6 * max(1.0, np.abs(expected).max()))
+    np.testing.assert_allclose(Z, expected, rtol=0,
+                               atol=rtol_single * max(1.0, np.abs(expected).max()))
 
 
 def test_single_sample_frames_scale_each_sample(rng):

@@ -58,9 +58,10 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     const auto fft_len = static_cast<std::size_t>(n_fft);
     const std::size_t n_frames = stft_frame_count(n, frame_len, step);
     const std::size_t bins = stft_bin_count(fft_len);
+    // Only clusters that own a cell yield a component.
     const std::size_t max_components =
-        max_clusters < 0 ? n_clusters
-                         : std::min(n_clusters, static_cast<std::size_t>(max_clusters));
+        std::min({n_clusters, n_frames * bins,
+                  max_clusters < 0 ? n_clusters : static_cast<std::size_t>(max_clusters)});
     require_memory(cluster_working_bytes(n_frames * bins, n, max_components, frame_len, fft_len));
 
     std::vector<float> model(n_clusters * 3);
