@@ -186,7 +186,49 @@ def bench_vmd() -> None:
               f"{theirs_rss / 2**20:.1f} MiB (tracemalloc: {theirs_traced / 2**20:.1f} MiB)")
 
 
-BENCHES: list[Callable[[], None]] = [bench_baseline, bench_ssa, bench_mssa, bench_vmd]
+def bench_gabor() -> None:
+    from scipy.signal import ShortTimeFFT
+
+    y = series(10**6)
+    # win_len = n_fft: 256 runs radix-2, 1000 the direct transform (tabulated
+    # phase factors, O(n_fft^2) per frame), so that case takes a hop of n_fft / 4.
+    for win_len, hop in ((256, 64), (1000, 250)):
+        window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(win_len) / win_len)
+        Z = kn.gabor_stft_rfft(y, win_len, hop, win_len, window)
+        # Uncentred, unshifted slices p0 .. p1 are exactly our frames.
+        sft = ShortTimeFFT(window, hop, fs=1.0, mfft=win_len, fft_mode="onesided",
+                           phase_shift=None)
+        p0 = sft.m_num_mid // hop
+        frames = Z.shape[0]
+        S = sft.stft(y, p0=p0, p1=p0 + frames)
+        assert np.allclose(S.T, Z, rtol=0, atol=1e-6 * np.abs(Z).max())
+        repeat = 3 if win_len == 256 else 1
+        case = f"n=1e6 n_fft=win={win_len} hop={hop}"
+        record("gabor_stft_rfft", case,
+               best_of(lambda: kn.gabor_stft_rfft(y, win_len, hop, win_len, window), repeat),
+               "scipy ShortTimeFFT.stft",
+               best_of(lambda: sft.stft(y, p0=p0, p1=p0 + frames), repeat))
+        S_full = sft.stft(y)
+        back = kn.gabor_istft_rfft(Z, win_len, hop, win_len, window, len(y))
+        inner = slice(win_len, (frames - 1) * hop)
+        assert np.allclose(back[inner], sft.istft(S_full, k1=len(y))[inner], atol=1e-5)
+        record("gabor_istft_rfft", case,
+               best_of(lambda: kn.gabor_istft_rfft(Z, win_len, hop, win_len, window, len(y)),
+                       repeat),
+               "scipy ShortTimeFFT.istft",
+               best_of(lambda: sft.istft(S_full, k1=len(y)), repeat))
+
+    y = series(10**5)
+    window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(256) / 256)
+    rng = np.random.default_rng(1)
+    centroids = rng.uniform(-1.5, 1.5, (8, 3)).astype(np.float32)
+    mu, sigma = np.float32([0.5, 0.5, 2.0]), np.float32([0.3, 0.3, 1.5])
+    record("gabor_cluster_decompose", "n=1e5 K=8 n_fft=win=256 hop=64",
+           best_of(lambda: kn.gabor_cluster_decompose(y, centroids, mu, sigma, 256, 64, 256,
+                                                      window, True)))
+
+
+BENCHES: list[Callable[[], None]] = [bench_baseline, bench_ssa, bench_mssa, bench_vmd, bench_gabor]
 
 
 def main() -> None:

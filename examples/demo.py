@@ -127,7 +127,58 @@ def vmd(y: np.ndarray) -> Decomposition:
                          extra_panels=panels)
 
 
-METHODS: list[Callable[[np.ndarray], Decomposition]] = [ma_baseline, std, stdr, ssa, mssa, vmd]
+def gabor_model(Z: np.ndarray, n_fft: int, iterations: int = 5):
+    """A nearest-centroid model of the spectrogram cells, fitted here in NumPy.
+
+    Features as the kernel forms them: time and frequency position in [0, 1]
+    and log(1 + |X|). The frequency unit is one bin and the amplitude unit one
+    standard deviation; time is left unscaled and so hardly counts. One
+    centroid sits at each of the first yearly harmonics (0 = trend, 1, 2 and
+    3 cycles a year) and one mid-band for the noise; their frequencies stay
+    fixed while a few k-means steps fit their time and amplitude coordinates.
+    """
+    frames, bins = Z.shape
+    log_amp = np.log1p(np.abs(Z).astype(np.float32))
+    mu = np.float32([0.0, 0.0, log_amp.mean()])
+    sigma = np.float32([1.0, 1.0 / (bins - 1), log_amp.std()])
+    time_pos = np.broadcast_to((np.arange(frames) / max(frames - 1, 1))[:, None], Z.shape)
+    freq_pos = np.broadcast_to((np.arange(bins) / (bins - 1))[None, :], Z.shape)
+    z = (np.stack([time_pos, freq_pos, log_amp], axis=-1).reshape(-1, 3) - mu) / sigma
+    yearly_bin = n_fft * 7 / 365.25
+    centroids = np.array([[0.5, h * yearly_bin, 0.0] for h in (0, 1, 2, 3)] + [[0.5, bins / 2, 0.0]])
+    for _ in range(iterations):
+        labels = ((z[:, None, :] - centroids[None]) ** 2).sum(axis=-1).argmin(axis=1)
+        for j in range(len(centroids)):
+            if (labels == j).any():
+                centroids[j, [0, 2]] = z[labels == j][:, [0, 2]].mean(axis=0)
+    return centroids.astype(np.float32), mu, sigma, yearly_bin
+
+
+def gabor_cluster(y: np.ndarray) -> Decomposition:
+    win_len, hop, n_fft = 5 * WEEKS_PER_YEAR, 4, 512
+    window = np.hanning(win_len + 2)[1:-1]
+    # Odd reflection continues the rise past both ends, so every real sample
+    # sits under whole frames; the padding is cut off again below.
+    mean = y.mean()
+    x = np.pad(y - mean, win_len, mode="reflect", reflect_type="odd")
+    Z = kn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
+    centroids, mu, sigma, yearly_bin = gabor_model(Z, n_fft)
+    # Only the three clusters of highest energy become components; the
+    # threshold, in the model's frequency unit, lies halfway to one cycle a year.
+    r = kn.gabor_cluster_decompose(x, centroids, mu, sigma, win_len, hop, n_fft, window,
+                                   use_log_amp=True, max_clusters=3,
+                                   trend_freq_thr=yearly_bin / 2)
+    keep = slice(win_len, win_len + len(y))
+    trend = r["trend"][keep] + mean
+    season = r["season"][keep]
+    used = r["meta"]["used_clusters"]
+    return Decomposition("gabor_cluster", None, trend, season, y - trend - season,
+                         note=f"clusters {used} of {r['meta']['n_clusters']} used")
+
+
+METHODS: list[Callable[[np.ndarray], Decomposition]] = [
+    ma_baseline, std, stdr, ssa, mssa, vmd, gabor_cluster,
+]
 
 
 # --- reporting ------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include "baseline/ma_baseline_decompose.h"
 #include "baseline/std_decompose.h"
+#include "gabor/gabor_cluster_decompose.h"
+#include "gabor/gabor_stft.h"
 #include "mssa/mssa_decompose.h"
 #include "ssa/ssa_decompose.h"
 #include "vmd/vmd_decompose.h"
@@ -36,4 +38,13 @@ PYBIND11_MODULE(_kelvor_native, m) {
 
     m.def("vmd_decompose", &vmd_decompose, "y"_a, "alpha"_a, "tau"_a, "K"_a, "DC"_a, "init"_a,
           "tol"_a, "max_iter"_a = 500, "seed"_a = 42u);
+
+    m.def("gabor_stft_rfft", &gabor_stft_rfft, "x"_a, "win_len"_a, "hop"_a, "n_fft"_a, "window"_a);
+
+    m.def("gabor_istft_rfft", &gabor_istft_rfft, "Z"_a, "win_len"_a, "hop"_a, "n_fft"_a,
+          "window"_a, "length"_a);
+
+    m.def("gabor_cluster_decompose", &gabor_cluster_decompose, "x"_a, "centroids"_a, "mu"_a,
+          "sigma"_a, "win_len"_a, "hop"_a, "n_fft"_a, "window"_a, "use_log_amp"_a,
+          "max_clusters"_a = -1, "trend_freq_thr"_a = 0.08);
 }

@@ -1,0 +1,44 @@
+// Complex DFT of one frame: X[k] = sum_j a[j] e^(-i 2 pi k j / n) forward,
+// unnormalised; the inverse uses e^(+i 2 pi k j / n) and scales by 1/n, so a
+// forward transform followed by an inverse one returns the input.
+// Powers of two go through an in-place radix-2 transform, every other length
+// (0 included) through the direct O(n^2) sum.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+using complex_vector = std::vector<std::complex<double>>;
+
+// n >= 1 and n & (n - 1) == 0.
+bool is_power_of_two(std::size_t n);
+
+// In place; the length must be 0, 1 or a power of two (not checked).
+void fft_radix2(complex_vector& a, bool inverse);
+
+// A new vector of the same length.
+complex_vector dft_direct(const complex_vector& a, bool inverse);
+
+// Radix-2 in place for powers of two, otherwise a replaced by dft_direct(a).
+void fft_transform(complex_vector& a, bool inverse);
+
+// The first `count` outputs of the direct transform of a length-n frame,
+// bit-identical to dft_direct's, for loops that transform many frames of one
+// length. The phase factors are tabulated once when count * n is small enough
+// and evaluated term by term otherwise.
+struct direct_dft_plan {
+    std::size_t n = 0;
+    std::size_t count = 0;
+    bool inverse = false;
+    complex_vector table;  // count rows of n factors, or empty
+};
+
+// Entries of the table such a plan holds: count * n, or 0 when that exceeds
+// the 2^20-entry (16 MiB) limit and the factors are evaluated term by term.
+std::size_t direct_dft_table_entries(std::size_t n, std::size_t count);
+
+direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inverse);
+
+// out[k] for k < plan.count; in holds plan.n values, out at least plan.count.
+void apply_direct_dft(const direct_dft_plan& plan, const complex_vector& in, complex_vector& out);

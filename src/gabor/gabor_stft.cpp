@@ -1,0 +1,102 @@
+#include "gabor/gabor_stft.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "gabor/memory_budget.h"
+#include "gabor/stft_frames.h"
+
+namespace {
+constexpr const char* err_stft_arguments =
+    "Gabor STFT requires win_len > 0, hop > 0, and n_fft >= win_len.";
+constexpr const char* err_window_dims = "Gabor window must be 1D.";
+constexpr const char* err_window_length = "Gabor window length must match win_len.";
+constexpr const char* err_istft_dims = "Gabor ISTFT spectrum must be 2D.";
+constexpr const char* err_istft_arguments =
+    "Gabor ISTFT requires valid win_len, hop, n_fft, and length.";
+constexpr const char* err_istft_bins = "Gabor ISTFT spectrum bin count must equal n_fft / 2 + 1.";
+
+constexpr double complex64_bytes = sizeof(std::complex<float>);
+constexpr double float64_bytes = sizeof(double);
+}  // namespace
+
+void check_stft_arguments(std::int32_t win_len, std::int32_t hop, std::int32_t n_fft) {
+    if (win_len < 1 || n_fft < win_len || hop < 1) {
+        throw std::invalid_argument(err_stft_arguments);
+    }
+}
+
+std::vector<double> window_from_array(const f64_array& window, std::int32_t win_len) {
+    if (window.ndim() != 1) {
+        throw std::invalid_argument(err_window_dims);
+    }
+    if (window.shape(0) != win_len) {
+        throw std::invalid_argument(err_window_length);
+    }
+    const auto w = window.unchecked<1>();
+    std::vector<double> values(static_cast<std::size_t>(win_len));
+    for (py::ssize_t i = 0; i < w.shape(0); ++i) {
+        values[static_cast<std::size_t>(i)] = w(i);
+    }
+    return values;
+}
+
+py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_t win_len,
+                                                 std::int32_t hop, std::int32_t n_fft,
+                                                 const f64_array& window) {
+    const std::vector<double> series = series_from_array(x);
+    check_stft_arguments(win_len, hop, n_fft);
+    const std::vector<double> w = window_from_array(window, win_len);
+
+    const auto frame_len = static_cast<std::size_t>(win_len);
+    const auto step = static_cast<std::size_t>(hop);
+    const auto fft_len = static_cast<std::size_t>(n_fft);
+    const std::size_t n_frames = stft_frame_count(series.size(), frame_len, step);
+    const std::size_t bins = stft_bin_count(fft_len);
+    // The spectrogram is built as a vector and copied into the array.
+    require_memory(2.0 * complex64_bytes * static_cast<double>(n_frames) *
+                       static_cast<double>(bins) +
+                   stft_working_bytes(frame_len, fft_len));
+
+    const spectrogram spectrum = stft_frames(series, frame_len, step, fft_len, w);
+    py::array_t<std::complex<float>> out(
+        {static_cast<py::ssize_t>(n_frames), static_cast<py::ssize_t>(bins)});
+    std::copy(spectrum.begin(), spectrum.end(), out.mutable_data());
+    return out;
+}
+
+py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, std::int32_t hop,
+                                     std::int32_t n_fft, const f64_array& window,
+                                     std::int32_t length) {
+    if (Z.ndim() != 2) {
+        throw std::invalid_argument(err_istft_dims);
+    }
+    if (win_len < 1 || hop < 1 || n_fft < win_len || length < 0) {
+        throw std::invalid_argument(err_istft_arguments);
+    }
+    const std::vector<double> w = window_from_array(window, win_len);
+    const auto fft_len = static_cast<std::size_t>(n_fft);
+    const auto n_rows = static_cast<std::size_t>(Z.shape(0));
+    const auto bins = static_cast<std::size_t>(Z.shape(1));
+    if (bins != stft_bin_count(fft_len)) {
+        throw std::invalid_argument(err_istft_bins);
+    }
+
+    const auto frame_len = static_cast<std::size_t>(win_len);
+    const auto n_out = static_cast<std::size_t>(length);
+    // A private copy of Z, the result vector and its copy into the array.
+    require_memory(complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
+                   2.0 * float64_bytes * static_cast<double>(n_out) +
+                   stft_working_bytes(frame_len, fft_len));
+
+    spectrogram spectrum(n_rows * bins);
+    const auto z = Z.unchecked<2>();
+    for (std::size_t r = 0; r < n_rows; ++r) {
+        for (std::size_t k = 0; k < bins; ++k) {
+            spectrum[r * bins + k] = z(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(k));
+        }
+    }
+    const std::vector<double> values = istft_overlap_add(
+        spectrum, n_rows, frame_len, static_cast<std::size_t>(hop), fft_len, w, n_out);
+    return array_from_series(values);
+}

@@ -1,0 +1,125 @@
+#include "gabor/stft_frames.h"
+
+#include <algorithm>
+
+#include "gabor/fft_radix2.h"
+
+namespace {
+
+// Weight floor of the overlap-add: samples with sum w^2 <= floor (or NaN)
+// come back as 0.0 instead of an amplified or undefined quotient.
+constexpr double overlap_weight_floor = 1e-12;
+
+// Transforms one frame buffer after another, reusing its storage. Powers of
+// two run radix-2 in place; other lengths compute only the `count` outputs
+// the caller reads, into `direct_out`, with the same values as dft_direct.
+struct frame_transform {
+    bool radix2;
+    direct_dft_plan plan;
+    complex_vector direct_out;
+};
+
+frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse) {
+    if (is_power_of_two(n_fft)) {
+        return {true, {}, {}};
+    }
+    return {false, make_direct_dft_plan(n_fft, count, inverse), complex_vector(count)};
+}
+
+const complex_vector& transform_frame(frame_transform& transform, complex_vector& buffer,
+                                      bool inverse) {
+    if (transform.radix2) {
+        fft_radix2(buffer, inverse);
+        return buffer;
+    }
+    apply_direct_dft(transform.plan, buffer, transform.direct_out);
+    return transform.direct_out;
+}
+
+}  // namespace
+
+std::size_t stft_frame_count(std::size_t n_samples, std::size_t win_len, std::size_t hop) {
+    return n_samples < win_len ? 1 : (n_samples - win_len) / hop + 1;
+}
+
+std::size_t stft_bin_count(std::size_t n_fft) { return n_fft / 2 + 1; }
+
+spectrogram stft_frames(const std::vector<double>& x, std::size_t win_len, std::size_t hop,
+                        std::size_t n_fft, const std::vector<double>& window) {
+    const std::size_t n = x.size();
+    const std::size_t n_frames = stft_frame_count(n, win_len, hop);
+    const std::size_t bins = stft_bin_count(n_fft);
+    spectrogram spectrum(n_frames * bins);
+    frame_transform transform = make_frame_transform(n_fft, bins, false);
+    complex_vector buffer(n_fft);
+    for (std::size_t f = 0; f < n_frames; ++f) {
+        const std::size_t start = f * hop;
+        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
+        for (std::size_t i = 0; i < win_len; ++i) {
+            // Past the end the sample is 0.0, still multiplied by the window.
+            const double s = start + i < n ? x[start + i] : 0.0;
+            buffer[i] = {s * window[i], 0.0};
+        }
+        const complex_vector& frame = transform_frame(transform, buffer, false);
+        for (std::size_t k = 0; k < bins; ++k) {
+            spectrum[f * bins + k] = {static_cast<float>(frame[k].real()),
+                                      static_cast<float>(frame[k].imag())};
+        }
+    }
+    return spectrum;
+}
+
+std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n_frames,
+                                      std::size_t win_len, std::size_t hop, std::size_t n_fft,
+                                      const std::vector<double>& window, std::size_t length) {
+    const std::size_t bins = stft_bin_count(n_fft);
+    // The numerator accumulates in the result itself. Samples at or beyond
+    // `length` are never returned, so rows starting there are skipped; the
+    // bound is computed by division, as f * hop for an arbitrary row count
+    // could overflow even 64 bits.
+    std::vector<double> out(length, 0.0);
+    const std::size_t rows_in_range = std::min(n_frames, length / hop + (length % hop != 0));
+    frame_transform transform = make_frame_transform(n_fft, win_len, true);
+    complex_vector buffer(n_fft);
+    for (std::size_t f = 0; f < rows_in_range; ++f) {
+        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
+        for (std::size_t k = 0; k < bins; ++k) {
+            const std::complex<float> z = spectrum[f * bins + k];
+            buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
+        }
+        // Mirror bins 1 .. n_fft - bins into the negative frequencies; the
+        // imaginary parts of bin 0 and of an even length's Nyquist bin stay.
+        for (std::size_t j = bins; j < n_fft; ++j) {
+            buffer[j] = std::conj(buffer[n_fft - j]);
+        }
+        const complex_vector& frame = transform_frame(transform, buffer, true);
+        const std::size_t start = f * hop;  // < length, from rows_in_range
+        const std::size_t stop = std::min(win_len, length - start);
+        for (std::size_t i = 0; i < stop; ++i) {
+            out[start + i] += frame[i].real() * window[i];
+        }
+    }
+    // Sum of w^2 over the rows covering t, in ascending row order: rows
+    // f_lo .. f_hi with f * hop <= t < f * hop + win_len.
+    for (std::size_t t = 0; t < length; ++t) {
+        double weight = 0.0;
+        if (n_frames > 0) {
+            const std::size_t f_hi = std::min(t / hop, n_frames - 1);
+            std::size_t f = t >= win_len ? (t - win_len) / hop + 1 : 0;
+            for (; f <= f_hi; ++f) {
+                const double w = window[t - f * hop];
+                weight += w * w;
+            }
+        }
+        out[t] = weight > overlap_weight_floor ? out[t] / weight : 0.0;
+    }
+    return out;
+}
+
+double stft_working_bytes(std::size_t win_len, std::size_t n_fft) {
+    // Frame buffer, direct-transform output and its table.
+    const std::size_t count = std::max(win_len, stft_bin_count(n_fft));
+    const double entries = 2.0 * static_cast<double>(n_fft) +
+                           static_cast<double>(direct_dft_table_entries(n_fft, count));
+    return entries * sizeof(std::complex<double>);
+}

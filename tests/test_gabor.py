@@ -1,0 +1,570 @@
+"""Gabor kernels: FFT (through the public transforms), STFT and its inverse,
+and the cluster decomposition."""
+
+from __future__ import annotations
+
+import math
+import os
+import re
+
+import numpy as np
+import pytest
+
+import _kelvor_native as kn
+
+# The spectrogram is stored in single precision: one rounding of each part,
+# relative to the largest bin of the frame.
+rtol_single = 1e-6
+# The direct transforms in the tests are double precision like ours, but sum
+# with NumPy's sin/cos and in another order.
+atol_double = 1e-12
+
+STFT_ARGS = "Gabor STFT requires win_len > 0, hop > 0, and n_fft >= win_len."
+ISTFT_ARGS = "Gabor ISTFT requires valid win_len, hop, n_fft, and length."
+WINDOW_DIMS = "Gabor window must be 1D."
+WINDOW_LEN = "Gabor window length must match win_len."
+SERIES_DIMS = "Input series must be a 1D float64 array."
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20240611)
+
+
+def hann(n: int) -> np.ndarray:
+    """Periodic Hann window: sums of w^2 at hop n/4 are constant."""
+    return 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n) / n)
+
+
+def textbook_dft(a: np.ndarray, inverse: bool = False) -> np.ndarray:
+    n = len(a)
+    sign = 1.0 if inverse else -1.0
+    kernel = np.exp(sign * 2j * np.pi * np.outer(np.arange(n), np.arange(n)) / n)
+    out = kernel @ a
+    return out / n if inverse else out
+
+
+def reference_stft(x, win_len, hop, n_fft, window):
+    n = len(x)
+    frames = 1 if n < win_len else (n - win_len) // hop + 1
+    padded = np.concatenate([x, np.zeros(win_len)])
+    rows = [np.fft.rfft(padded[f * hop:f * hop + win_len] * window, n_fft) for f in range(frames)]
+    return np.array(rows).reshape(frames, n_fft // 2 + 1)
+
+
+def overlap_weights(frames, win_len, hop, window, length):
+    weight = np.zeros(length + win_len + frames * hop)
+    for f in range(frames):
+        weight[f * hop:f * hop + win_len] += window ** 2
+    return weight[:length]
+
+
+def machine_memory_bytes() -> int:
+    total = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("SwapTotal:"):
+                total += int(line.split()[1]) * 1024
+    return total
+
+
+# --- FFT, seen through one frame of the public transforms ----------------------
+
+
+def one_frame_stft(frame: np.ndarray) -> np.ndarray:
+    n = len(frame)
+    return kn.gabor_stft_rfft(frame, n, n, n, np.ones(n))[0]
+
+
+def one_row_istft(row: np.ndarray, n_fft: int) -> np.ndarray:
+    return kn.gabor_istft_rfft(row[None, :], n_fft, n_fft, n_fft, np.ones(n_fft), n_fft)
+
+
+@pytest.mark.parametrize("n", [1, 2, 6, 8, 9])
+def test_impulse_transforms_to_ones(n):
+    impulse = np.zeros(n)
+    impulse[0] = 1.0
+    np.testing.assert_array_equal(one_frame_stft(impulse), np.ones(n // 2 + 1))
+
+
+@pytest.mark.parametrize("n", [6, 8])
+def test_ones_transform_to_an_impulse_and_back(n):
+    spectrum = one_frame_stft(np.ones(n))
+    expected = np.zeros(n // 2 + 1)
+    expected[0] = n
+    np.testing.assert_allclose(spectrum, expected, atol=1e-6)
+    # The inverse of all ones is the unit impulse.
+    impulse = np.zeros(n)
+    impulse[0] = 1.0
+    np.testing.assert_allclose(one_row_istft(np.ones(n // 2 + 1, np.complex64), n), impulse,
+                               atol=atol_double)
+
+
+def test_length_three_direct_transform_worked_example():
+    np.testing.assert_array_equal(one_row_istft(np.array([3, 0], np.complex64), 3), [1, 1, 1])
+    np.testing.assert_allclose(one_frame_stft(np.ones(3)), [3, 0], atol=1e-6)
+
+
+@pytest.mark.parametrize("n", [3, 6, 8, 16])
+def test_frame_transform_matches_textbook_dft(rng, n):
+    frame = rng.standard_normal(n)
+    expected = textbook_dft(frame)[: n // 2 + 1]
+    np.testing.assert_allclose(one_frame_stft(frame), expected, rtol=0,
+                               atol=rtol_single * np.abs(expected).max())
+    # Inverse: a Hermitian spectrum stored exactly in complex64 returns the
+    # textbook inverse's real part.
+    row = expected.astype(np.complex64)
+    full = np.concatenate([row, np.conj(row[1:(n + 1) // 2][::-1])])
+    np.testing.assert_allclose(one_row_istft(row, n), textbook_dft(full, inverse=True).real,
+                               atol=atol_double * n)
+
+
+def iec_product(z: complex, w: complex) -> complex:
+    """Complex product with the IEC 60559 recovery of infinities: the plain
+    formula, recomputed with the infinite operand boxed to +-1 when both parts
+    come out NaN."""
+    a, b, c, d = z.real, z.imag, w.real, w.imag
+    ac, bd, ad, bc = a * c, b * d, a * d, b * c
+    x, y = ac - bd, ad + bc
+    if not (math.isnan(x) and math.isnan(y)):
+        return complex(x, y)
+
+    def box(u, v):
+        return (math.copysign(1.0 if math.isinf(u) else 0.0, u),
+                math.copysign(1.0 if math.isinf(v) else 0.0, v))
+
+    def unnan(u):
+        return math.copysign(0.0, u) if math.isnan(u) else u
+
+    recalc = False
+    if math.isinf(a) or math.isinf(b):
+        (a, b), c, d, recalc = box(a, b), unnan(c), unnan(d), True
+    if math.isinf(c) or math.isinf(d):
+        (c, d), a, b, recalc = box(c, d), unnan(a), unnan(b), True
+    if not recalc and any(math.isinf(p) for p in (ac, bd, ad, bc)):
+        a, b, c, d, recalc = unnan(a), unnan(b), unnan(c), unnan(d), True
+    if recalc:
+        x, y = math.inf * (a * c - b * d), math.inf * (a * d + b * c)
+    return complex(x, y)
+
+
+def reference_transform(values, inverse: bool) -> list[complex]:
+    """The frame transform written out: radix-2 with the twiddle recurrence
+    for powers of two, the direct sum otherwise; every product by iec_product."""
+    a, n = [complex(v) for v in values], len(values)
+    two_pi = 6.283185307179586
+    if n & (n - 1):
+        s = two_pi if inverse else -two_pi
+        out = []
+        for k in range(n):
+            total, p = 0j, k * s
+            for j in range(n):
+                theta = (j * p) / n
+                total += iec_product(a[j], complex(math.cos(theta), math.sin(theta)))
+            out.append(complex(total.real / n, total.imag / n) if inverse else total)
+        return out
+    j = 0
+    for i in range(1, n):
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j ^= bit
+        if i < j:
+            a[i], a[j] = a[j], a[i]
+    length = 2
+    while length <= n:
+        angle = (two_pi / length) * (1.0 if inverse else -1.0)
+        wlen = complex(math.cos(angle), math.sin(angle))
+        for start in range(0, n, length):
+            w = 1 + 0j
+            for m in range(length // 2):
+                u, v = a[start + m], iec_product(a[start + m + length // 2], w)
+                a[start + m], a[start + m + length // 2] = u + v, u - v
+                w = iec_product(w, wlen)
+        length *= 2
+    scale = 1.0 / n
+    return [complex(z.real * scale, z.imag * scale) for z in a] if inverse else a
+
+
+NON_FINITE_FRAMES = [
+    pytest.param(n, position, value, id=f"n{n}-at{position}-{value}")
+    for n in (4, 6, 8) for position in range(n) for value in (math.inf, -math.inf, math.nan)
+]
+
+
+@pytest.mark.parametrize("n, position, value", NON_FINITE_FRAMES)
+def test_non_finite_samples_follow_the_complex_multiplication_rule(n, position, value):
+    frame = np.ones(n)
+    frame[position] = value
+    expected = np.array(reference_transform(frame, inverse=False)[: n // 2 + 1], np.complex64)
+    np.testing.assert_array_equal(one_frame_stft(frame), expected)
+    row = expected
+    full = list(row.astype(complex)) + [np.conj(z) for z in row[1:(n + 1) // 2][::-1]]
+    expected_back = np.array([z.real for z in reference_transform(full, inverse=True)])
+    np.testing.assert_array_equal(one_row_istft(row, n), expected_back)
+
+
+# --- frame geometry and the forward transform -------------------------------------------
+
+
+@pytest.mark.parametrize("n, win_len, hop, n_fft, shape", [
+    pytest.param(0, 4, 2, 8, (1, 5), id="empty"),
+    pytest.param(3, 4, 2, 8, (1, 5), id="shorter-than-window"),
+    pytest.param(4 + 2 * 3 + 2, 4, 3, 4, (3, 3), id="tail-not-covered"),
+    pytest.param(10, 1, 3, 1, (4, 1), id="single-bin"),
+    pytest.param(10, 6, 4, 6, (2, 4), id="n_fft-6"),
+    pytest.param(10, 5, 4, 5, (2, 3), id="n_fft-5"),
+    pytest.param(3000, 256, 64, 256, (43, 129), id="radix2"),
+    pytest.param(3000, 200, 50, 256, (57, 129), id="radix2-padded"),
+    pytest.param(3000, 250, 60, 250, (46, 126), id="direct-even"),
+    pytest.param(3000, 201, 40, 255, (70, 128), id="direct-odd"),
+    pytest.param(3000, 1400, 700, 1501, (3, 751), id="direct-untabulated"),
+])
+def test_frame_and_bin_counts(rng, n, win_len, hop, n_fft, shape):
+    x = rng.standard_normal(n)
+    window = rng.uniform(0.5, 1.5, win_len)
+    Z = kn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
+    assert Z.dtype == np.complex64 and Z.shape == shape
+    expected = reference_stft(x, win_len, hop, n_fft, window)
+    np.testing.assert_allclose(Z, expected, rtol=0,
+                               atol=rtol_single * max(1.0, np.abs(expected).max()))
+
+
+def test_single_sample_frames_scale_each_sample(rng):
+    x = rng.standard_normal(10)
+    Z = kn.gabor_stft_rfft(x, 1, 3, 1, np.array([2.5]))
+    np.testing.assert_array_equal(Z[:, 0], (x[::3] * 2.5).astype(np.complex64))
+
+
+def test_constant_series_under_rectangular_window():
+    Z = kn.gabor_stft_rfft(np.full(40, 3.0), 8, 4, 16, np.ones(8))
+    np.testing.assert_array_equal(Z[:, 0], np.full(9, 24.0))
+
+
+# --- inverse -----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("n_fft, win_len, hop", [
+    pytest.param(256, 256, 64, id="radix2"),
+    pytest.param(128, 96, 24, id="radix2-padded"),
+    pytest.param(100, 100, 25, id="direct-even"),
+    pytest.param(101, 100, 25, id="direct-odd"),
+    pytest.param(99, 99, 33, id="direct-odd-full"),
+])
+def test_round_trip_reproduces_covered_samples(rng, n_fft, win_len, hop):
+    n = 2000
+    x = np.sin(np.arange(n) / 7.0) + 0.3 * rng.standard_normal(n)
+    window = hann(win_len)
+    Z = kn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
+    y = kn.gabor_istft_rfft(Z, win_len, hop, n_fft, window, n)
+    weight = overlap_weights(Z.shape[0], win_len, hop, window, n)
+    well_covered = weight > 0.1 * weight.max()
+    assert well_covered.sum() > 0.9 * n
+    np.testing.assert_allclose(y[well_covered], x[well_covered], rtol=0, atol=1e-5)
+    # Samples after the last frame come back as 0.0.
+    assert not y[weight <= 1e-12].any()
+
+
+def test_inverse_edge_cases(rng):
+    window = hann(8)
+    Z = kn.gabor_stft_rfft(rng.standard_normal(64), 8, 2, 8, window)
+    empty = kn.gabor_istft_rfft(Z, 8, 2, 8, window, 0)
+    assert empty.dtype == np.float64 and empty.shape == (0,)
+    no_rows = kn.gabor_istft_rfft(np.zeros((0, 5), np.complex64), 8, 2, 8, window, 7)
+    np.testing.assert_array_equal(no_rows, np.zeros(7))
+    np.testing.assert_array_equal(kn.gabor_istft_rfft(Z, 8, 2, 8, np.zeros(8), 64), np.zeros(64))
+
+
+def test_inverse_leaves_gaps_between_frames_at_zero(rng):
+    # hop > win_len: samples no frame covers have no weight.
+    x = rng.standard_normal(40)
+    Z = kn.gabor_stft_rfft(x, 4, 10, 4, np.ones(4))
+    y = kn.gabor_istft_rfft(Z, 4, 10, 4, np.ones(4), 40)
+    covered = (np.arange(40) % 10) < 4
+    np.testing.assert_allclose(y[covered], x[covered], atol=1e-6)
+    assert not y[~covered].any()
+
+
+# --- failures, in the order they are checked -----------------------------------------
+
+
+STFT_REJECTED = [
+    pytest.param(dict(x=np.ones((4, 2)), win_len=0), SERIES_DIMS, id="series-before-params"),
+    pytest.param(dict(win_len=0), STFT_ARGS, id="win_len-0"),
+    pytest.param(dict(hop=0), STFT_ARGS, id="hop-0"),
+    pytest.param(dict(n_fft=3), STFT_ARGS, id="n_fft-below-win_len"),
+    pytest.param(dict(hop=0, window=np.ones((2, 2))), STFT_ARGS, id="params-before-window"),
+    pytest.param(dict(window=np.ones((4, 1))), WINDOW_DIMS, id="window-2d"),
+    pytest.param(dict(window=np.ones(5)), WINDOW_LEN, id="window-too-long"),
+]
+
+
+@pytest.mark.parametrize("changes, message", STFT_REJECTED)
+def test_stft_rejects_bad_arguments(changes, message):
+    kwargs = dict(x=np.ones(16), win_len=4, hop=2, n_fft=4, window=np.ones(4)) | changes
+    with pytest.raises(ValueError, match=re.escape(message)):
+        kn.gabor_stft_rfft(**kwargs)
+
+
+ISTFT_REJECTED = [
+    pytest.param(dict(Z=np.ones(3, np.complex64), hop=0), "Gabor ISTFT spectrum must be 2D.",
+                 id="1d-before-params"),
+    pytest.param(dict(win_len=0), ISTFT_ARGS, id="win_len-0"),
+    pytest.param(dict(hop=0), ISTFT_ARGS, id="hop-0"),
+    pytest.param(dict(n_fft=3), ISTFT_ARGS, id="n_fft-below-win_len"),
+    pytest.param(dict(length=-1, window=np.ones(2)), ISTFT_ARGS, id="params-before-window"),
+    pytest.param(dict(window=np.ones(5), Z=np.ones((2, 4), np.complex64)), WINDOW_LEN,
+                 id="window-before-bins"),
+    pytest.param(dict(window=np.ones((4, 1))), WINDOW_DIMS, id="window-2d"),
+    pytest.param(dict(Z=np.ones((2, 4), np.complex64)),
+                 "Gabor ISTFT spectrum bin count must equal n_fft / 2 + 1.", id="bins-plus-one"),
+]
+
+
+@pytest.mark.parametrize("changes, message", ISTFT_REJECTED)
+def test_istft_rejects_bad_arguments(changes, message):
+    kwargs = dict(Z=np.ones((2, 3), np.complex64), win_len=4, hop=2, n_fft=4,
+                  window=np.ones(4), length=8) | changes
+    with pytest.raises(ValueError, match=re.escape(message)):
+        kn.gabor_istft_rfft(**kwargs)
+
+
+# --- offsets and sizes beyond 32 bits ----------------------------------------------------
+
+
+def test_rows_starting_beyond_the_output_add_nothing():
+    # Row f starts at f * (2^31 - 1): past 32 bits from f = 2 on.
+    hop = 2**31 - 1
+    Z = np.ones((100_000, 3), np.complex64)
+    y = kn.gabor_istft_rfft(Z, 4, hop, 4, np.ones(4), 1000)
+    expected = np.zeros(1000)
+    expected[0] = 1.0
+    np.testing.assert_array_equal(y, expected)
+
+
+def test_large_hop_stft_has_one_frame(rng):
+    x = rng.standard_normal(100)
+    Z = kn.gabor_stft_rfft(x, 8, 2**31 - 1, 8, np.ones(8))
+    assert Z.shape == (1, 5)
+
+
+@pytest.mark.parametrize("call, need", [
+    pytest.param(lambda: kn.gabor_istft_rfft(np.ones((5, 3), np.complex64), 4, 2**31 - 1, 4,
+                                             np.ones(4), 2**31 - 1),
+                 2 * 8 * (2**31 - 1), id="istft-length-2^31-1"),
+    pytest.param(lambda: kn.gabor_stft_rfft(np.ones(4), 1, 1, 2**31 - 1, np.ones(1)),
+                 2 * 16 * (2**31 - 1), id="stft-n_fft-2^31-1"),
+])
+def test_unsatisfiable_sizes_raise_memory_error(call, need):
+    if machine_memory_bytes() >= need:
+        pytest.skip("this machine could hold the buffers; the call would really allocate")
+    with pytest.raises(MemoryError):
+        call()
+
+
+# --- cluster decomposition ----------------------------------------------------------------
+
+CENTROIDS_SHAPE = "Gabor centroids must have shape (n_clusters, 3)."
+FEATURE_SHAPE = "Gabor mu and sigma must have shape (3,)."
+NO_CENTROIDS = "Gabor model must contain at least one centroid."
+
+WIN, HOP, NFFT = 32, 8, 32
+
+
+def seasonal_series(n: int, seed: int = 7) -> np.ndarray:
+    t = np.arange(n, dtype=float)
+    noise = np.random.default_rng(seed).standard_normal(n)
+    return 0.02 * t + 2.0 * np.sin(2 * np.pi * t / 12) + np.sin(2 * np.pi * t / 5) + 0.2 * noise
+
+
+def reference_labels(Z, centroids, mu, sigma, use_log_amp):
+    """Labels and energies of every cell, written out in NumPy."""
+    f32 = np.float32
+    frames, bins = Z.shape
+    a = np.abs(Z).astype(f32)
+    t_pos = (np.arange(frames, dtype=f32) / f32(frames - 1)) if frames > 1 else np.zeros(frames, f32)
+    k_pos = (np.arange(bins, dtype=f32) / f32(bins - 1)) if bins > 1 else np.zeros(bins, f32)
+    features = np.stack([np.broadcast_to(t_pos[:, None], a.shape),
+                         np.broadcast_to(k_pos[None, :], a.shape),
+                         np.log1p(a) if use_log_amp else a], axis=-1).reshape(-1, 3)
+    sigma = np.asarray(sigma, f32)
+    scale = np.where(np.abs(sigma) > f32(1e-12), sigma, f32(1.0))
+    z = (features - np.asarray(mu, f32)) / scale
+    d = (z[:, None, :] - np.asarray(centroids, f32)[None, :, :]).astype(np.float64)
+    distance = ((0.0 + d[..., 0] ** 2) + d[..., 1] ** 2) + d[..., 2] ** 2
+    labels = np.argmin(np.where(np.isnan(distance), np.inf, distance), axis=1)
+    energy = np.zeros(len(centroids))
+    np.add.at(energy, labels, a.reshape(-1).astype(np.float64) ** 2)
+    return labels, energy
+
+
+def decompose(x, centroids, mu=(0, 0, 0), sigma=(1, 1, 1), use_log_amp=False, **kwargs):
+    return kn.gabor_cluster_decompose(x, np.asarray(centroids, np.float32),
+                                      np.asarray(mu, np.float32), np.asarray(sigma, np.float32),
+                                      WIN, HOP, NFFT, hann(WIN), use_log_amp, **kwargs)
+
+
+# Three clusters that split the frequency axis (feature 1) into thirds.
+THIRDS = [[0.5, 0.0, 0.0], [0.5, 0.5, 0.0], [0.5, 1.0, 0.0]]
+
+
+def test_result_layout_and_invariants():
+    x = seasonal_series(400)
+    r = decompose(x, THIRDS, trend_freq_thr=0.1)
+    assert list(r) == ["trend", "season", "residual", "components", "meta"]
+    assert r["meta"] == {"method": "GABOR_CLUSTER_NATIVE", "n_clusters": 3,
+                         "used_clusters": [0, 1, 2], "max_clusters": None}
+    assert list(r["components"]) == ["Cluster_0", "Cluster_1", "Cluster_2"]
+    c = r["components"]
+    np.testing.assert_array_equal(r["trend"], c["Cluster_0"])
+    np.testing.assert_allclose(r["season"], c["Cluster_1"] + c["Cluster_2"], atol=1e-12)
+    np.testing.assert_allclose(r["trend"] + r["season"] + r["residual"], x, atol=1e-12)
+    # The masks partition the cells and the inverse is linear.
+    Z = kn.gabor_stft_rfft(x, WIN, HOP, NFFT, hann(WIN))
+    whole = kn.gabor_istft_rfft(Z, WIN, HOP, NFFT, hann(WIN), len(x))
+    np.testing.assert_allclose(sum(c.values()), whole, atol=1e-12)
+
+
+@pytest.mark.parametrize("use_log_amp", [False, True])
+def test_labels_follow_the_nearest_centroid(rng, use_log_amp):
+    x = seasonal_series(300)
+    centroids = rng.uniform(-1.5, 1.5, (6, 3)).astype(np.float32)
+    mu, sigma = (0.5, 0.5, 1.0), (0.3, 0.3, 2.0)
+    Z = kn.gabor_stft_rfft(x, WIN, HOP, NFFT, hann(WIN))
+    labels, energy = reference_labels(Z, centroids, mu, sigma, use_log_amp)
+    r = decompose(x, centroids, mu, sigma, use_log_amp)
+    assert r["meta"]["used_clusters"] == sorted(set(labels.tolist()))
+    for i in r["meta"]["used_clusters"]:
+        masked = np.where((labels == i).reshape(Z.shape), Z, 0).astype(np.complex64)
+        expected = kn.gabor_istft_rfft(masked, WIN, HOP, NFFT, hann(WIN), len(x))
+        np.testing.assert_array_equal(r["components"][f"Cluster_{i}"], expected)
+
+
+def test_one_centroid_takes_every_cell():
+    x = seasonal_series(200)
+    r = decompose(x, [[0.0, 0.0, 0.0]])
+    assert r["meta"]["used_clusters"] == [0] and list(r["components"]) == ["Cluster_0"]
+    Z = kn.gabor_stft_rfft(x, WIN, HOP, NFFT, hann(WIN))
+    np.testing.assert_array_equal(r["components"]["Cluster_0"],
+                                  kn.gabor_istft_rfft(Z, WIN, HOP, NFFT, hann(WIN), len(x)))
+
+
+def test_duplicate_centroid_loses_every_tie():
+    r = decompose(seasonal_series(200), [[0.1, 0.2, 0.3], [0.1, 0.2, 0.3]])
+    assert r["meta"]["used_clusters"] == [0] and list(r["components"]) == ["Cluster_0"]
+
+
+@pytest.mark.parametrize("use_log_amp", [False, True])
+def test_max_clusters_keeps_the_highest_energies(use_log_amp):
+    x = seasonal_series(400)
+    Z = kn.gabor_stft_rfft(x, WIN, HOP, NFFT, hann(WIN))
+    _, energy = reference_labels(Z, THIRDS, (0, 0, 0), (1, 1, 1), use_log_amp)
+    assert (energy > 0).all()
+    order = np.argsort(-energy, kind="stable")
+    for max_clusters in range(4):
+        r = decompose(x, THIRDS, use_log_amp=use_log_amp, max_clusters=max_clusters)
+        assert r["meta"]["used_clusters"] == sorted(order[:max_clusters].tolist())
+        assert r["meta"]["max_clusters"] == max_clusters
+
+
+def test_max_clusters_zero_leaves_everything_in_the_residual():
+    x = seasonal_series(200)
+    r = decompose(x, THIRDS, max_clusters=0)
+    assert r["components"] == {} and r["meta"]["used_clusters"] == []
+    assert not r["trend"].any() and not r["season"].any()
+    np.testing.assert_array_equal(r["residual"], x)
+
+
+def test_threshold_tie_goes_to_the_trend():
+    # 0.25 is exact in single and double precision.
+    centroids = [[0.5, 0.25, 0.0], [0.5, 1.0, 0.0]]
+    r = decompose(seasonal_series(200), centroids, trend_freq_thr=0.25)
+    assert r["meta"]["used_clusters"] == [0, 1]
+    np.testing.assert_array_equal(r["trend"], r["components"]["Cluster_0"])
+    np.testing.assert_array_equal(r["season"], r["components"]["Cluster_1"])
+    r = decompose(seasonal_series(200), centroids, trend_freq_thr=np.nextafter(0.25, 0))
+    assert not r["trend"].any()
+
+
+@pytest.mark.parametrize("degenerate", [0.0, 1e-13, -1e-13, np.nan])
+def test_degenerate_scale_is_taken_as_one(degenerate):
+    x = seasonal_series(300)
+    centroids = [[0.5, 0.1, 2.0], [0.5, 0.6, 0.0], [0.2, 0.9, 1.0]]
+    baseline = decompose(x, centroids, sigma=(1.0, 1.0, 1.0))
+    r = decompose(x, centroids, sigma=(1.0, degenerate, 1.0))
+    assert r["meta"] == baseline["meta"]
+    for key in ("trend", "season", "residual"):
+        np.testing.assert_array_equal(r[key], baseline[key])
+
+
+def test_single_frame_and_single_bin_features_are_zero():
+    # One frame: the time feature is 0, so a centroid at time 0 wins over one at 1.
+    r = decompose(seasonal_series(10), [[1.0, 0.0, 0.0], [0.0, 0.0, 0.0]],
+                  mu=(0, 0, 0), sigma=(1, 1, 1e9))
+    assert r["meta"]["used_clusters"] == [1]
+    # n_fft = 1: the frequency feature is 0 for every cell.
+    r = kn.gabor_cluster_decompose(seasonal_series(50), np.float32([[0, 1, 0], [0, 0, 0]]),
+                                   np.zeros(3, np.float32), np.float32([1e9, 1, 1e9]),
+                                   1, 1, 1, np.ones(1), False)
+    assert r["meta"]["used_clusters"] == [1]
+    stored = seasonal_series(50).astype(np.float32).astype(np.float64)
+    np.testing.assert_array_equal(r["components"]["Cluster_1"], stored)
+
+
+def test_empty_series_keeps_the_clusters_owning_cells():
+    # One frame of zeros; its bins still spread over the frequency thirds.
+    r = decompose(np.zeros(0), THIRDS + [[5.0, 5.0, 5.0]])
+    assert r["meta"]["used_clusters"] == [0, 1, 2]
+    assert all(r[key].shape == (0,) for key in ("trend", "season", "residual"))
+    assert all(c.shape == (0,) for c in r["components"].values())
+
+
+def test_nan_energy_sorts_last_among_many_clusters(rng):
+    # A NaN sample makes the cells of the frames around it NaN; their
+    # distances are all NaN, so they join cluster 0 and its energy is NaN.
+    x = seasonal_series(600)
+    x[300] = np.nan
+    centroids = np.column_stack([rng.uniform(0, 1, 24), rng.uniform(0, 1, 24),
+                                 rng.uniform(0, 3, 24)]).astype(np.float32)
+    Z = kn.gabor_stft_rfft(x, WIN, HOP, NFFT, hann(WIN))
+    labels, energy = reference_labels(Z, centroids, (0, 0, 0), (1, 1, 1), False)
+    assert np.isnan(energy[0]) and np.isfinite(energy[1:]).all()
+    non_empty = set(labels.tolist())
+    assert len(non_empty) > 16
+    by_energy = [int(i) for i in np.argsort(-energy[1:], kind="stable") + 1] + [0]
+    for max_clusters in (1, 5, 16, 23):
+        r = decompose(x, centroids, max_clusters=max_clusters)
+        expected = sorted(set(by_energy[:max_clusters]) & non_empty)
+        assert r["meta"]["used_clusters"] == expected
+    assert 0 in decompose(x, centroids, max_clusters=24)["meta"]["used_clusters"]
+
+
+def test_centroids_are_read_through_their_strides():
+    x = seasonal_series(200)
+    contiguous = np.asarray(THIRDS, np.float32)
+    strided = np.asfortranarray(contiguous)
+    a, b = decompose(x, contiguous), decompose(x, strided)
+    np.testing.assert_array_equal(a["season"], b["season"])
+
+
+CLUSTER_REJECTED = [
+    pytest.param(dict(x=np.ones((3, 3)), centroids=np.ones((2, 2))), SERIES_DIMS,
+                 id="series-first"),
+    pytest.param(dict(centroids=np.ones((2, 2)), mu=np.ones(4)), CENTROIDS_SHAPE, id="k-by-2"),
+    pytest.param(dict(centroids=np.ones(3)), CENTROIDS_SHAPE, id="centroids-1d"),
+    pytest.param(dict(mu=np.ones(4), centroids=np.ones((0, 3))), FEATURE_SHAPE, id="mu-4"),
+    pytest.param(dict(sigma=np.ones((1, 3))), FEATURE_SHAPE, id="sigma-2d"),
+    pytest.param(dict(centroids=np.ones((0, 3)), win_len=0), NO_CENTROIDS, id="no-centroids"),
+    pytest.param(dict(win_len=0), STFT_ARGS, id="win_len-0"),
+    pytest.param(dict(window=np.ones((8, 1))), WINDOW_DIMS, id="window-2d"),
+    pytest.param(dict(window=np.ones(7)), WINDOW_LEN, id="window-short"),
+]
+
+
+@pytest.mark.parametrize("changes, message", CLUSTER_REJECTED)
+def test_cluster_decompose_rejects_bad_model(changes, message):
+    kwargs = dict(x=np.ones(32), centroids=np.ones((2, 3)), mu=np.zeros(3), sigma=np.ones(3),
+                  win_len=8, hop=4, n_fft=8, window=np.ones(8), use_log_amp=False) | changes
+    with pytest.raises(ValueError, match=re.escape(message)):
+        kn.gabor_cluster_decompose(**kwargs)
