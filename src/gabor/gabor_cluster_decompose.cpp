@@ -6,7 +6,7 @@
 
 #include "gabor/cluster_labels.h"
 #include "gabor/gabor_stft.h"
-#include "gabor/memory_budget.h"
+#include "common/memory_budget.h"
 #include "gabor/stft_frames.h"
 
 namespace {

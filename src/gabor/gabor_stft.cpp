@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "gabor/memory_budget.h"
+#include "common/memory_budget.h"
 #include "gabor/stft_frames.h"
 
 namespace {

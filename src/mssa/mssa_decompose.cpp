@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/dominant_frequency.h"
+#include "common/memory_budget.h"
 #include "common/residual.h"
 #include "mssa/block_trajectory.h"
 #include "mssa/mssa_solvers.h"
@@ -82,8 +83,9 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     const std::size_t r = std::min({static_cast<std::size_t>(std::max(rank, 1)), rows, K});
 
     // Embedded before the speed-mode test: a bad mode still pays for X.
-    const std::vector<double> X = build_block_trajectory(Y, N, M, L);
     const bool fast = speed_mode == "fast";
+    require_memory(solver_bytes(rows, K, fast));
+    const std::vector<double> X = build_block_trajectory(Y, N, M, L);
     if (!fast && speed_mode != "exact") {
         throw std::invalid_argument(err_speed_mode);
     }

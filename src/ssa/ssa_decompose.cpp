@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/dominant_frequency.h"
+#include "common/memory_budget.h"
 #include "common/residual.h"
 #include "ssa/exact_solver.h"
 #include "ssa/grouping.h"
@@ -51,6 +52,7 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = n - L + 1;
     const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
+    require_memory(solver_bytes(L, K, fast));
     const std::vector<double> X = trajectory_matrix(series, L);
     const singular_components solved =
         fast ? power_singular_triples(X, L, K, r, n, power_iterations, seed)

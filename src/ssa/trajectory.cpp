@@ -66,3 +66,8 @@ void orient_singular_pair(std::vector<double>& u, std::vector<double>& v) {
         for (double& x : v) x = -x;
     }
 }
+
+double solver_bytes(std::size_t rows, std::size_t cols, bool fast) {
+    const double matrix = static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double);
+    return (fast ? 2.0 : 4.0) * matrix;
+}

@@ -44,6 +44,11 @@ std::vector<double> diagonal_average(const std::vector<double>& u, const std::ve
 // first one on ties) is negative; otherwise leaves both unchanged.
 void orient_singular_pair(std::vector<double>& u, std::vector<double>& v);
 
+// Peak bytes of a solver on a rows x cols matrix besides the components: the
+// matrix and its copy (NumPy's input, or the deflated working matrix), and for
+// the exact solver NumPy's U and Vh, which together hold as much again.
+double solver_bytes(std::size_t rows, std::size_t cols, bool fast);
+
 // rows * cols as a size, throwing std::bad_alloc if it overflows or exceeds
 // what one vector of doubles can hold (so the failure is MemoryError, not a crash
 // or a length_error).

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "common/memory_budget.h"
 #include "vmd/vmd_numerics.h"
 
 namespace {
@@ -85,6 +86,12 @@ py::dict vmd_decompose(const f64_array& y, double alpha, double tau, std::int32_
 
     const std::vector<double> freqs = frequency_grid(T);
     const complex_vector f_plus = positive_half_spectrum(numpy_fft(mirror_extension(series)));
+
+    // Two generations of K' spectra of T complex values, then the modes and the
+    // two arrays made from them: checked as a whole before any is allocated.
+    const double modes_bytes = static_cast<double>(n_modes) * static_cast<double>(N) * 8.0;
+    require_memory(2.0 * 16.0 * static_cast<double>(n_modes) * static_cast<double>(T) +
+                   3.0 * modes_bytes);
 
     const vmd_parameters params{alpha, tau, DC, init, tol, max_iter, seed};
     const vmd_state state = vmd_solve(f_plus, freqs, n_modes, N, params);

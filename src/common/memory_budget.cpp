@@ -1,4 +1,4 @@
-#include "gabor/memory_budget.h"
+#include "common/memory_budget.h"
 
 #include <new>
 
