@@ -9,26 +9,8 @@ import pytest
 
 import _kelvor_native as kn
 
-REGISTRATION_ORDER = [
-    "ssa_decompose",
-    "std_decompose",
-    "ma_baseline_decompose",
-    "mssa_decompose",
-    "vmd_decompose",
-    "gabor_stft_rfft",
-    "gabor_istft_rfft",
-    "gabor_cluster_decompose",
-]
-
-
 def test_docstring():
     assert kn.__doc__ == "Native C++ kernels for Kelvor."
-
-
-def test_functions_appear_in_registration_order():
-    public = [name for name in vars(kn) if not name.startswith("__")]
-    assert public == [name for name in REGISTRATION_ORDER if name in public]
-    assert public, "module registers no function"
 
 
 def other_interpreters():

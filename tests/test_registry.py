@@ -1,11 +1,5 @@
 """The module's namespace: exactly eight functions, in registration order, with
-their argument names and defaults as the generated signatures show them.
-
-Each kernel family lands on its own branch, so on a branch that does not yet
-hold all eight families the namespace test and the signatures of the absent
-functions are skipped, naming what is missing; once every family is merged
-they must all run (pytest -rs lists skips).
-"""
+their argument names and defaults as the generated signatures show them."""
 
 from __future__ import annotations
 
@@ -43,11 +37,6 @@ FUNCTIONS = {
                                 ("trend_freq_thr", 0.08)],
 }
 
-MISSING = [name for name in FUNCTIONS if not hasattr(kn, name)]
-
-all_families_merged = pytest.mark.skipif(
-    bool(MISSING), reason=f"kernel families not merged into this branch yet: {', '.join(MISSING)}")
-
 
 def split_top_level(text: str) -> list[str]:
     """Split on commas that are not inside brackets (type hints contain some)."""
@@ -76,7 +65,6 @@ def signature_of(function) -> list[tuple[str, object]]:
     return arguments
 
 
-@all_families_merged
 def test_namespace_holds_exactly_the_eight_functions_in_order():
     public = [name for name in vars(kn) if not name.startswith("__")]
     assert public == list(FUNCTIONS)
@@ -84,8 +72,6 @@ def test_namespace_holds_exactly_the_eight_functions_in_order():
 
 @pytest.mark.parametrize("name", list(FUNCTIONS))
 def test_signature_names_and_defaults(name):
-    if name in MISSING:
-        pytest.skip(f"{name} is not merged into this branch yet")
     function = getattr(kn, name)
     got = signature_of(function)
     expected = FUNCTIONS[name]
