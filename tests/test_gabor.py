@@ -352,7 +352,7 @@ def test_large_hop_stft_has_one_frame(rng):
 @pytest.mark.parametrize("call, need", [
     pytest.param(lambda: kn.gabor_istft_rfft(np.ones((5, 3), np.complex64), 4, 2**31 - 1, 4,
                                              np.ones(4), 2**31 - 1),
-                 2 * 8 * (2**31 - 1), id="istft-length-2^31-1"),
+                 8 * (2**31 - 1), id="istft-length-2^31-1"),
     pytest.param(lambda: kn.gabor_stft_rfft(np.ones(4), 1, 1, 2**31 - 1, np.ones(1)),
                  2 * 16 * (2**31 - 1), id="stft-n_fft-2^31-1"),
 ])

@@ -1,6 +1,7 @@
 #include "gabor/gabor_cluster_decompose.h"
 
 #include <algorithm>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -91,7 +92,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
             const bool own = static_cast<std::size_t>(labels.label[cell]) == i;
             masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
         }
-        const std::vector<double> component =
+        std::vector<double> component =
             istft_overlap_add(masked, n_frames, frame_len, step, fft_len, w, n);
         // The stored, normalised coordinate decides; NaN fails <= and goes
         // to the season.
@@ -101,7 +102,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
             part[t] += component[t];
             total[t] += component[t];
         }
-        components[py::str("Cluster_" + std::to_string(i))] = array_from_series(component);
+        components[py::str("Cluster_" + std::to_string(i))] = array_from_series(std::move(component));
         used.append(py::int_(i));
     }
 
@@ -117,9 +118,9 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     meta["max_clusters"] = max_clusters < 0 ? py::object(py::none()) : py::int_(max_clusters);
 
     py::dict result;
-    result["trend"] = array_from_series(trend);
-    result["season"] = array_from_series(season);
-    result["residual"] = array_from_series(residual);
+    result["trend"] = array_from_series(std::move(trend));
+    result["season"] = array_from_series(std::move(season));
+    result["residual"] = array_from_series(std::move(residual));
     result["components"] = components;
     result["meta"] = meta;
     return result;

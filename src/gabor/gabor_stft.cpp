@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "common/memory_budget.h"
 #include "gabor/stft_frames.h"
@@ -84,9 +85,9 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
 
     const auto frame_len = static_cast<std::size_t>(win_len);
     const auto n_out = static_cast<std::size_t>(length);
-    // A private copy of Z, the result vector and its copy into the array.
+    // A private copy of Z and the result vector, which the array then adopts.
     require_memory(complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
-                   2.0 * float64_bytes * static_cast<double>(n_out) +
+                   float64_bytes * static_cast<double>(n_out) +
                    stft_working_bytes(frame_len, fft_len));
 
     spectrogram spectrum(n_rows * bins);
@@ -96,7 +97,7 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
             spectrum[r * bins + k] = z(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(k));
         }
     }
-    const std::vector<double> values = istft_overlap_add(
+    std::vector<double> values = istft_overlap_add(
         spectrum, n_rows, frame_len, static_cast<std::size_t>(hop), fft_len, w, n_out);
-    return array_from_series(values);
+    return array_from_series(std::move(values));
 }

@@ -6,6 +6,7 @@
 #include "vmd/vmd_decompose.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "common/memory_budget.h"
 #include "vmd/vmd_numerics.h"
@@ -46,7 +47,7 @@ complex_vector numpy_ifft(const complex_vector& spectrum) {
     return complex_result(ifft(input), spectrum.size());
 }
 
-py::dict vmd_result(const std::vector<double>& modes, std::size_t n_modes, std::size_t N,
+py::dict vmd_result(std::vector<double> modes, std::size_t n_modes, std::size_t N,
                     const std::vector<double>& omega, std::int64_t iterations) {
     py::array_t<double> omega_array =
         array_with_shape({1, static_cast<py::ssize_t>(n_modes)});
@@ -65,7 +66,7 @@ py::dict vmd_result(const std::vector<double>& modes, std::size_t n_modes, std::
     meta["omega"] = omega_list;
 
     py::dict result;
-    result["modes"] = array_from_matrix(modes, n_modes, N);
+    result["modes"] = array_from_matrix(std::move(modes), n_modes, N);
     result["omega"] = omega_array;
     result["components"] = components;
     result["meta"] = meta;
@@ -101,5 +102,5 @@ py::dict vmd_decompose(const f64_array& y, double alpha, double tau, std::int32_
         const complex_vector frame = numpy_ifft(hermitian_unshifted(state.u_cur.data() + k * T, T));
         for (std::size_t t = 0; t < N; ++t) modes[k * N + t] = frame[T / 4 + t].real();
     }
-    return vmd_result(modes, n_modes, N, state.omega_cur, state.iterations);
+    return vmd_result(std::move(modes), n_modes, N, state.omega_cur, state.iterations);
 }
