@@ -234,10 +234,10 @@ BENCHES: list[Callable[[], None]] = [bench_baseline, bench_ssa, bench_mssa, benc
 def main() -> None:
     for bench in BENCHES:
         bench()
-    print(f"{'kernel':<26}{'case':<34}{'ours (s)':>10}  {'peer':<34}{'peer (s)':>10}{'ratio':>8}")
+    print(f"{'kernel':<26}{'case':<34}{'ours (s)':>10}  {'peer':<34}{'peer (s)':>10}{'peer/ours':>10}")
     for kernel, case, ours, peer, theirs in ROWS:
         peer_time = f"{theirs:>10.4f}" if theirs is not None else f"{'':>10}"
-        ratio = f"{theirs / ours:>7.2g}x" if theirs is not None else ""
+        ratio = f"{theirs / ours:>9.2g}x" if theirs is not None else ""
         print(f"{kernel:<26}{case:<34}{ours:>10.4f}  {peer:<34}{peer_time}{ratio}")
 
 
