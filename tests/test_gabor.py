@@ -119,6 +119,40 @@ def test_frame_transform_matches_textbook_dft(rng, n):
                                atol=atol_double * n)
 
 
+def direct_output(values, k: int, inverse: bool) -> complex:
+    """Output k of the direct transform, summed term by term as written:
+    theta = (j * (k * +-2 pi)) / n, products and sums in double precision."""
+    n = len(values)
+    p = k * (6.283185307179586 if inverse else -6.283185307179586)
+    total = 0j
+    for j, a in enumerate(values):
+        theta = (j * p) / n
+        total += complex(a) * complex(math.cos(theta), math.sin(theta))
+    return complex(total.real / n, total.imag / n) if inverse else total
+
+
+def hermitian_frame(row: np.ndarray, n: int) -> list[complex]:
+    frame = [complex(z) for z in row.astype(np.complex128)] + [0j] * (n - len(row))
+    for j in range(len(row), n):
+        frame[j] = frame[n - j].conjugate()
+    return frame
+
+
+@pytest.mark.parametrize("n, outputs", [
+    (6, range(6)), (9, range(9)), (12, range(12)),
+    # 2^20 // 1449 = 723 outputs are tabulated, the rest evaluated term by term.
+    (1449, [0, 1, 2, 3, 719, 722, 723, 724, 725, 1000, 1448]),
+])
+def test_direct_transform_is_bit_exact(rng, n, outputs):
+    # The inverse of a single row under a window of ones is the real part of
+    # the direct sum itself (weight 1.0), so every bit of it is observable.
+    row = (rng.standard_normal(n // 2 + 1) + 1j * rng.standard_normal(n // 2 + 1)).astype(np.complex64)
+    got = one_row_istft(row, n)
+    frame = hermitian_frame(row, n)
+    for k in outputs:
+        assert got[k] == direct_output(frame, k, inverse=True).real, k
+
+
 def iec_product(z: complex, w: complex) -> complex:
     """Complex product with the IEC 60559 recovery of infinities: the plain
     formula, recomputed with the infinite operand boxed to +-1 when both parts
@@ -341,6 +375,13 @@ def test_rows_starting_beyond_the_output_add_nothing():
     expected = np.zeros(1000)
     expected[0] = 1.0
     np.testing.assert_array_equal(y, expected)
+
+
+def test_inverse_of_no_rows_needs_no_frame_buffers():
+    # n_fft = 2^30 would need 32 GB of frame buffers, but no row is transformed.
+    Z = np.zeros((0, 2**29 + 1), np.complex64)
+    out = kn.gabor_istft_rfft(Z, 1, 1, 2**30, np.ones(1), 5)
+    np.testing.assert_array_equal(out, np.zeros(5))
 
 
 def test_large_hop_stft_has_one_frame(rng):

@@ -1,5 +1,6 @@
 #include "gabor/fft_radix2.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -97,14 +98,15 @@ void fft_transform(complex_vector& a, bool inverse) {
 }
 
 std::size_t direct_dft_table_entries(std::size_t n, std::size_t count) {
-    return n != 0 && count <= max_direct_table_entries / n ? count * n : 0;
+    return n == 0 ? 0 : std::min(count, max_direct_table_entries / n) * n;
 }
 
 direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inverse) {
     direct_dft_plan plan{n, count, inverse, {}};
-    if (direct_dft_table_entries(n, count) != 0) {
-        plan.table.resize(count * n);
-        for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t entries = direct_dft_table_entries(n, count);
+    if (entries != 0) {
+        plan.table.resize(entries);
+        for (std::size_t k = 0; k < entries / n; ++k) {
             for (std::size_t j = 0; j < n; ++j) {
                 plan.table[k * n + j] = direct_phase_factor(k, j, n, inverse);
             }
@@ -115,9 +117,10 @@ direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inve
 
 void apply_direct_dft(const direct_dft_plan& plan, const complex_vector& in, complex_vector& out) {
     const std::size_t n = plan.n;
-    const bool tabulated = !plan.table.empty();
+    const std::size_t table_rows = n == 0 ? 0 : plan.table.size() / n;
     // Ascending j from 0.0: the order of the sum decides the last bits.
     const auto exact_sum = [&](std::size_t k) {
+        const bool tabulated = k < table_rows;
         std::complex<double> sum(0.0, 0.0);
         for (std::size_t j = 0; j < n; ++j) {
             sum += in[j] * (tabulated ? plan.table[k * n + j]
@@ -125,34 +128,32 @@ void apply_direct_dft(const direct_dft_plan& plan, const complex_vector& in, com
         }
         return sum;
     };
+    // Four tabulated outputs at a time, each with its own ascending sum, so
+    // that four independent chains of additions overlap. The products use the
+    // plain formula, which the complex type's product equals unless a part
+    // comes out NaN; a NaN would reach the sum, and then that output is
+    // summed again with the complex type.
+    constexpr std::size_t block = 4;
     std::size_t k = 0;
-    if (tabulated) {
-        // Four outputs at a time, each with its own ascending sum, so that
-        // four independent chains of additions overlap. The products use the
-        // plain formula, which the complex type's product equals unless a
-        // part comes out NaN; a NaN would reach the sum, and then that
-        // output is summed again with the complex type.
-        constexpr std::size_t block = 4;
-        for (; k + block <= plan.count; k += block) {
-            double re[block] = {};
-            double im[block] = {};
-            const std::complex<double>* rows = plan.table.data() + k * n;
-            for (std::size_t j = 0; j < n; ++j) {
-                const double ar = in[j].real();
-                const double ai = in[j].imag();
-                for (std::size_t b = 0; b < block; ++b) {
-                    const double br = rows[b * n + j].real();
-                    const double bi = rows[b * n + j].imag();
-                    re[b] += ar * br - ai * bi;
-                    im[b] += ar * bi + ai * br;
-                }
-            }
+    for (; k + block <= table_rows; k += block) {
+        double re[block] = {};
+        double im[block] = {};
+        const std::complex<double>* rows = plan.table.data() + k * n;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double ar = in[j].real();
+            const double ai = in[j].imag();
             for (std::size_t b = 0; b < block; ++b) {
-                const std::complex<double> sum = std::isnan(re[b]) || std::isnan(im[b])
-                                                     ? exact_sum(k + b)
-                                                     : std::complex<double>(re[b], im[b]);
-                out[k + b] = scaled_direct_sum(sum, n, plan.inverse);
+                const double br = rows[b * n + j].real();
+                const double bi = rows[b * n + j].imag();
+                re[b] += ar * br - ai * bi;
+                im[b] += ar * bi + ai * br;
             }
+        }
+        for (std::size_t b = 0; b < block; ++b) {
+            const std::complex<double> sum = std::isnan(re[b]) || std::isnan(im[b])
+                                                 ? exact_sum(k + b)
+                                                 : std::complex<double>(re[b], im[b]);
+            out[k + b] = scaled_direct_sum(sum, n, plan.inverse);
         }
     }
     for (; k < plan.count; ++k) {

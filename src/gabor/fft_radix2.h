@@ -25,17 +25,17 @@ void fft_transform(complex_vector& a, bool inverse);
 
 // The first `count` outputs of the direct transform of a length-n frame,
 // bit-identical to dft_direct's, for loops that transform many frames of one
-// length. The phase factors are tabulated once when count * n is small enough
-// and evaluated term by term otherwise.
+// length. The phase factors of as many leading outputs as fit a 2^20-entry
+// (16 MiB) table are computed once; later outputs evaluate theirs term by term.
 struct direct_dft_plan {
     std::size_t n = 0;
     std::size_t count = 0;
     bool inverse = false;
-    complex_vector table;  // count rows of n factors, or empty
+    complex_vector table;  // rows of n factors for outputs 0, 1, ..., or empty
 };
 
-// Entries of the table such a plan holds: count * n, or 0 when that exceeds
-// the 2^20-entry (16 MiB) limit and the factors are evaluated term by term.
+// Entries of the table such a plan holds: n times the number of leading
+// outputs whose rows fit the limit.
 std::size_t direct_dft_table_entries(std::size_t n, std::size_t count);
 
 direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inverse);

@@ -85,10 +85,12 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
 
     const auto frame_len = static_cast<std::size_t>(win_len);
     const auto n_out = static_cast<std::size_t>(length);
-    // A private copy of Z and the result vector, which the array then adopts.
+    // A private copy of Z and the result vector, which the array then adopts;
+    // the frame buffers only when some row is transformed.
+    const bool transforms = n_rows > 0 && n_out > 0;
     require_memory(complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
                    float64_bytes * static_cast<double>(n_out) +
-                   stft_working_bytes(frame_len, fft_len));
+                   (transforms ? stft_working_bytes(frame_len, fft_len) : 0.0));
 
     spectrogram spectrum(n_rows * bins);
     const auto z = Z.unchecked<2>();

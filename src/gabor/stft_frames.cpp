@@ -36,6 +36,35 @@ const complex_vector& transform_frame(frame_transform& transform, complex_vector
     return transform.direct_out;
 }
 
+// Adds window * (inverse transform of row f) into out from sample f * hop on,
+// for rows f < rows, each of which starts inside out.
+void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, std::size_t win_len,
+                         std::size_t hop, std::size_t n_fft, const std::vector<double>& window,
+                         std::vector<double>& out) {
+    const std::size_t bins = stft_bin_count(n_fft);
+    const std::size_t length = out.size();
+    frame_transform transform = make_frame_transform(n_fft, win_len, true);
+    complex_vector buffer(n_fft);
+    for (std::size_t f = 0; f < rows; ++f) {
+        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
+        for (std::size_t k = 0; k < bins; ++k) {
+            const std::complex<float> z = spectrum[f * bins + k];
+            buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
+        }
+        // Mirror bins 1 .. n_fft - bins into the negative frequencies; the
+        // imaginary parts of bin 0 and of an even length's Nyquist bin stay.
+        for (std::size_t j = bins; j < n_fft; ++j) {
+            buffer[j] = std::conj(buffer[n_fft - j]);
+        }
+        const complex_vector& frame = transform_frame(transform, buffer, true);
+        const std::size_t start = f * hop;  // < length: the caller bounds rows
+        const std::size_t stop = std::min(win_len, length - start);
+        for (std::size_t i = 0; i < stop; ++i) {
+            out[start + i] += frame[i].real() * window[i];
+        }
+    }
+}
+
 }  // namespace
 
 std::size_t stft_frame_count(std::size_t n_samples, std::size_t win_len, std::size_t hop) {
@@ -72,32 +101,14 @@ spectrogram stft_frames(const std::vector<double>& x, std::size_t win_len, std::
 std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n_frames,
                                       std::size_t win_len, std::size_t hop, std::size_t n_fft,
                                       const std::vector<double>& window, std::size_t length) {
-    const std::size_t bins = stft_bin_count(n_fft);
     // The numerator accumulates in the result itself. Samples at or beyond
     // `length` are never returned, so rows starting there are skipped; the
     // bound is computed by division, as f * hop for an arbitrary row count
     // could overflow even 64 bits.
     std::vector<double> out(length, 0.0);
     const std::size_t rows_in_range = std::min(n_frames, length / hop + (length % hop != 0));
-    frame_transform transform = make_frame_transform(n_fft, win_len, true);
-    complex_vector buffer(n_fft);
-    for (std::size_t f = 0; f < rows_in_range; ++f) {
-        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
-        for (std::size_t k = 0; k < bins; ++k) {
-            const std::complex<float> z = spectrum[f * bins + k];
-            buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
-        }
-        // Mirror bins 1 .. n_fft - bins into the negative frequencies; the
-        // imaginary parts of bin 0 and of an even length's Nyquist bin stay.
-        for (std::size_t j = bins; j < n_fft; ++j) {
-            buffer[j] = std::conj(buffer[n_fft - j]);
-        }
-        const complex_vector& frame = transform_frame(transform, buffer, true);
-        const std::size_t start = f * hop;  // < length, from rows_in_range
-        const std::size_t stop = std::min(win_len, length - start);
-        for (std::size_t i = 0; i < stop; ++i) {
-            out[start + i] += frame[i].real() * window[i];
-        }
+    if (rows_in_range > 0) {
+        add_windowed_frames(spectrum, rows_in_range, win_len, hop, n_fft, window, out);
     }
     // Sum of w^2 over the rows covering t, in ascending row order: rows
     // f_lo .. f_hi with f * hop <= t < f * hop + win_len.
