@@ -7,16 +7,17 @@
 std::vector<double> build_block_trajectory(const std::vector<double>& Y, std::size_t N,
                                            std::size_t M, std::size_t L) {
     const std::size_t K = N - L + 1;
-    const std::size_t block_size = matrix_size(L, K);
-    std::vector<double> X(matrix_size(M, block_size));
-    std::vector<double> channel(N);
+    const std::size_t rows = matrix_size(M, L);
+    std::vector<double> X(matrix_size(rows, K));
+    // Block ch is channel ch's Hankel matrix: row ch*L + l holds samples
+    // l .. l + K - 1 of that channel.
     for (std::size_t ch = 0; ch < M; ++ch) {
-        for (std::size_t t = 0; t < N; ++t) {
-            channel[t] = Y[t * M + ch];
+        for (std::size_t l = 0; l < L; ++l) {
+            double* row = X.data() + (ch * L + l) * K;
+            for (std::size_t k = 0; k < K; ++k) {
+                row[k] = Y[(k + l) * M + ch];
+            }
         }
-        const std::vector<double> block = trajectory_matrix(channel, L);
-        std::copy(block.begin(), block.end(),
-                  X.begin() + static_cast<std::ptrdiff_t>(ch * block_size));
     }
     return X;
 }

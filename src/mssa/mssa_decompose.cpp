@@ -82,13 +82,17 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     const std::size_t rows = matrix_size(M, L);
     const std::size_t r = std::min({static_cast<std::size_t>(std::max(rank, 1)), rows, K});
 
-    // Embedded before the speed-mode test: a bad mode still pays for X.
-    const bool fast = speed_mode == "fast";
-    require_memory(solver_bytes(rows, K, fast));
+    // Embedded before the speed-mode test: a bad mode still pays for X, and
+    // only for X.
+    require_memory(solver_bytes(rows, K, 1));
     const std::vector<double> X = build_block_trajectory(Y, N, M, L);
+    const bool fast = speed_mode == "fast";
     if (!fast && speed_mode != "exact") {
         throw std::invalid_argument(err_speed_mode);
     }
+    // The solver's matrices, its r components and their copy into "modes".
+    require_memory(solver_bytes(rows, K, fast ? 2 : 4) +
+                   2.0 * static_cast<double>(r) * static_cast<double>(N * M) * sizeof(double));
     const mssa_solver_output solved =
         fast ? mssa_power_iteration(X, rows, K, r, N, M, L, power_iterations, seed)
              : mssa_numpy_svd(X, rows, K, r, N, M, L);

@@ -30,6 +30,7 @@ triple_sink channel_components(std::size_t N, std::size_t M, std::size_t L,
 mssa_solver_output mssa_numpy_svd(const std::vector<double>& X, std::size_t rows, std::size_t K,
                                   std::size_t r, std::size_t N, std::size_t M, std::size_t L) {
     mssa_solver_output out;
+    out.reserve(r, N * M);
     exact_triples(X, rows, K, r, "MSSA", channel_components(N, M, L, out));
     return out;
 }
@@ -41,7 +42,7 @@ mssa_solver_output mssa_power_iteration(const std::vector<double>& X, std::size_
     // The shared deflation subtracts v[j] * (u[i] * sigma), the same bits as
     // (sigma * u[i]) * v[j]: multiplication commutes.
     mssa_solver_output out;
-    out.singular_values.reserve(r);
+    out.reserve(r, N * M);
     power_triples(X, rows, K, r, power_iterations, seed, channel_components(N, M, L, out));
     return out;
 }

@@ -91,6 +91,7 @@ void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t c
 singular_components exact_singular_triples(const std::vector<double>& X, std::size_t L,
                                            std::size_t K, std::size_t n, std::size_t r) {
     singular_components out;
+    out.reserve(r, n);
     exact_triples(X, L, K, r, "SSA", [&](double sigma, const std::vector<double>& u,
                                          const std::vector<double>& v) {
         out.append(diagonal_average(u, v, n, sigma), sigma);

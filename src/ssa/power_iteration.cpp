@@ -155,7 +155,7 @@ singular_components power_singular_triples(const std::vector<double>& X, std::si
                                            std::size_t K, std::size_t r, std::size_t n,
                                            std::int32_t power_iterations, std::uint32_t seed) {
     singular_components out;
-    out.singular_values.reserve(r);
+    out.reserve(r, n);
     power_triples(X, L, K, r, power_iterations, seed,
                   [&](double sigma, const std::vector<double>& u, const std::vector<double>& v) {
                       out.append(diagonal_average(u, v, n, sigma), sigma);

@@ -52,7 +52,9 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = n - L + 1;
     const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
-    require_memory(solver_bytes(L, K, fast));
+    // The solver's matrices and its r components of n values.
+    require_memory(solver_bytes(L, K, fast ? 2 : 4) +
+                   static_cast<double>(r) * static_cast<double>(n) * sizeof(double));
     const std::vector<double> X = trajectory_matrix(series, L);
     const singular_components solved =
         fast ? power_singular_triples(X, L, K, r, n, power_iterations, seed)

@@ -67,7 +67,7 @@ void orient_singular_pair(std::vector<double>& u, std::vector<double>& v) {
     }
 }
 
-double solver_bytes(std::size_t rows, std::size_t cols, bool fast) {
-    const double matrix = static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double);
-    return (fast ? 2.0 : 4.0) * matrix;
+double solver_bytes(std::size_t rows, std::size_t cols, int matrices) {
+    return static_cast<double>(matrices) * static_cast<double>(rows) * static_cast<double>(cols) *
+           sizeof(double);
 }

@@ -17,6 +17,12 @@ struct singular_components {
     std::vector<double> components;
     std::vector<double> singular_values;
 
+    // Room for r components of `length` values, so appending never reallocates.
+    void reserve(std::size_t r, std::size_t length) {
+        components.reserve(r * length);
+        singular_values.reserve(r);
+    }
+
     std::size_t count() const { return singular_values.size(); }
 
     void append(const std::vector<double>& component, double sigma) {
@@ -44,10 +50,10 @@ std::vector<double> diagonal_average(const std::vector<double>& u, const std::ve
 // first one on ties) is negative; otherwise leaves both unchanged.
 void orient_singular_pair(std::vector<double>& u, std::vector<double>& v);
 
-// Peak bytes of a solver on a rows x cols matrix besides the components: the
-// matrix and its copy (NumPy's input, or the deflated working matrix), and for
-// the exact solver NumPy's U and Vh, which together hold as much again.
-double solver_bytes(std::size_t rows, std::size_t cols, bool fast);
+// Bytes of `matrices` rows x cols matrices of doubles. A solver holds the
+// matrix and its copy (NumPy's input, or the deflated working matrix): 2; the
+// exact one also NumPy's U and Vh, which together hold as much again: 4.
+double solver_bytes(std::size_t rows, std::size_t cols, int matrices);
 
 // rows * cols as a size, throwing std::bad_alloc if it overflows or exceeds
 // what one vector of doubles can hold (so the failure is MemoryError, not a crash
