@@ -109,7 +109,8 @@ def test_numpy_integers_and_other_array_likes_are_accepted():
     assert kn.std_decompose(np.arange(10.0), variant=b"stdr")["meta"]["method"] == "STDR_NATIVE"
 
 
-@pytest.mark.parametrize("period", [12.0, "12", 2**40, np.float64(3.0)])
+@pytest.mark.parametrize("period", [12.0, "12", 2**40, np.float64(3.0), np.float32(12.5),
+                                    __import__("decimal").Decimal("12.5")])
 def test_object_that_does_not_cast_to_int_raises_runtime_error(period):
     with pytest.raises(RuntimeError):
         kn.ma_baseline_decompose(Y, 3, season_period=period)

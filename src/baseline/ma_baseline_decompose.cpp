@@ -26,7 +26,7 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
     std::vector<double> season(n, 0.0);
     py::object reported_period = py::none();
     if (!season_period.is_none()) {
-        const auto p = season_period.cast<std::int32_t>();
+        const auto p = int_from_object(season_period);
         if (p >= 1) {
             season = periodic_mean_profile(residual, p);
             reported_period = py::int_(p);

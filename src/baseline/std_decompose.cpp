@@ -51,7 +51,7 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
 
     std::int32_t p = 0;
     if (!period.is_none()) {
-        const auto requested = period.cast<std::int32_t>();  // before n is looked at
+        const auto requested = int_from_object(period);  // before n is looked at
         if (n == 0) {
             return empty_result(upper);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 std::vector<double> series_from_array(const f64_array& array) {
     if (array.ndim() != 1) {
@@ -22,6 +23,15 @@ py::array_t<double> array_from_series(const std::vector<double>& values) {
     py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
     std::copy(values.begin(), values.end(), out.mutable_data());
     return out;
+}
+
+std::int32_t int_from_object(const py::object& value) {
+    if (!PyIndex_Check(value.ptr())) {
+        throw py::cast_error("Unable to cast Python instance of type " +
+                             py::str(py::type::handle_of(value)).cast<std::string>() +
+                             " to C++ type 'int'");
+    }
+    return value.cast<std::int32_t>();
 }
 
 namespace {

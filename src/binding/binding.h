@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -23,6 +24,12 @@ using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
 // A private copy of a one-dimensional array; throws std::invalid_argument
 // "Input series must be a 1D float64 array." for any other number of dimensions.
 std::vector<double> series_from_array(const f64_array& array);
+
+// An `object` argument read as a 32-bit int by pybind11's cast, which raises
+// its cast error (RuntimeError) for anything else. Only objects with an integer
+// index are taken: the cast's own fallback through int() would truncate a
+// NumPy float32 or a Decimal instead of refusing it, as it refuses a float.
+std::int32_t int_from_object(const py::object& value);
 
 // New float64 arrays that share memory with nothing else. The rvalue forms
 // hand the vector's buffer to the array (through a capsule that frees it with
