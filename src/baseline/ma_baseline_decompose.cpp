@@ -43,10 +43,7 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
     meta["method"] = "MA_BASELINE_NATIVE";
     meta["params"] = params;
 
-    py::dict result;
-    result["trend"] = array_from_series(std::move(trend));
-    result["season"] = array_from_series(std::move(season));
-    result["residual"] = array_from_series(std::move(residual));
-    result["meta"] = meta;
-    return result;
+    return decomposition_result(array_from_series(std::move(trend)),
+                                array_from_series(std::move(season)),
+                                array_from_series(std::move(residual)), meta);
 }

@@ -25,13 +25,9 @@ py::dict empty_result(const std::string& upper_variant) {
     py::dict components;
     components["dispersion"] = array_from_series(none);
     components["seasonal_shape"] = array_from_series(none);
-    py::dict result;
-    result["trend"] = array_from_series(none);
-    result["season"] = array_from_series(none);
-    result["residual"] = array_from_series(none);
-    result["components"] = components;
-    result["meta"] = std_meta(upper_variant, 0, 0, false);
-    return result;
+    return decomposition_result(array_from_series(none), array_from_series(none),
+                                array_from_series(none), components,
+                                std_meta(upper_variant, 0, 0, false));
 }
 
 }  // namespace
@@ -75,11 +71,9 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
     components["dispersion"] = array_from_series(std::move(parts.dispersion));
     components["seasonal_shape"] = array_from_series(std::move(parts.seasonal_shape));
 
-    py::dict result;
-    result["trend"] = array_from_series(std::move(parts.trend));
-    result["season"] = array_from_series(std::move(parts.season));
-    result["residual"] = array_from_series(std::move(residual));
-    result["components"] = components;
-    result["meta"] = std_meta(upper, p, parts.n_cycles, n % static_cast<std::size_t>(p) != 0);
-    return result;
+    return decomposition_result(array_from_series(std::move(parts.trend)),
+                                array_from_series(std::move(parts.season)),
+                                array_from_series(std::move(residual)), components,
+                                std_meta(upper, p, parts.n_cycles,
+                                         n % static_cast<std::size_t>(p) != 0));
 }

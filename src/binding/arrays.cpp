@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 std::vector<double> series_from_array(const f64_array& array) {
     if (array.ndim() != 1) {
@@ -78,6 +79,27 @@ py::array_t<double> array_from_matrix(std::vector<double>&& values, std::size_t 
     }
     return adopt(std::move(values),
                  {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+}
+
+py::dict decomposition_result(py::array trend, py::array season, py::array residual,
+                              py::dict meta) {
+    py::dict result;
+    result["trend"] = std::move(trend);
+    result["season"] = std::move(season);
+    result["residual"] = std::move(residual);
+    result["meta"] = std::move(meta);
+    return result;
+}
+
+py::dict decomposition_result(py::array trend, py::array season, py::array residual,
+                              py::dict components, py::dict meta) {
+    py::dict result;
+    result["trend"] = std::move(trend);
+    result["season"] = std::move(season);
+    result["residual"] = std::move(residual);
+    result["components"] = std::move(components);
+    result["meta"] = std::move(meta);
+    return result;
 }
 
 py::array_t<double> array_with_shape(const std::vector<py::ssize_t>& extents) {

@@ -41,5 +41,13 @@ py::array_t<double> array_from_matrix(const std::vector<double>& values, std::si
                                       std::size_t cols);
 py::array_t<double> array_from_matrix(std::vector<double>&& values, std::size_t rows,
                                       std::size_t cols);
+// The result dictionary of a trend/season decomposition, keys in the order
+// callers rely on: "trend", "season", "residual", then "components" when the
+// method has any, and "meta" last.
+py::dict decomposition_result(py::array trend, py::array season, py::array residual,
+                              py::dict meta);
+py::dict decomposition_result(py::array trend, py::array season, py::array residual,
+                              py::dict components, py::dict meta);
+
 // Row-major array of the given extents; the caller writes every element.
 py::array_t<double> array_with_shape(const std::vector<py::ssize_t>& extents);

@@ -13,15 +13,25 @@
 
 using namespace pybind11::literals;
 
-PYBIND11_MODULE(_kelvor_native, m) {
-    m.doc() = "Native C++ kernels for Kelvor.";
+namespace {
 
-    m.def("ssa_decompose", &ssa_decompose, "y"_a, "window"_a, "rank"_a,
+// ssa_decompose and mssa_decompose take the same arguments.
+template <class Kernel>
+void def_singular_spectrum(py::module_& m, const char* name, Kernel kernel) {
+    m.def(name, kernel, "y"_a, "window"_a, "rank"_a,
           "trend_components"_a = std::vector<std::int32_t>{},
           "season_components"_a = std::vector<std::int32_t>{}, "fs"_a = 1.0,
           "primary_period"_a = py::none(), "season_freq_tol_ratio"_a = 0.25,
           "trend_freq_threshold"_a = py::none(), "speed_mode"_a = "exact",
           "power_iterations"_a = 12, "seed"_a = 42u);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kelvor_native, m) {
+    m.doc() = "Native C++ kernels for Kelvor.";
+
+    def_singular_spectrum(m, "ssa_decompose", &ssa_decompose);
 
     m.def("std_decompose", &std_decompose, "y"_a, "period"_a = py::none(), "variant"_a = "STD",
           "max_period_search"_a = 128, "eps"_a = 1e-12);
@@ -29,12 +39,7 @@ PYBIND11_MODULE(_kelvor_native, m) {
     m.def("ma_baseline_decompose", &ma_baseline_decompose, "y"_a, "trend_window"_a,
           "season_period"_a = py::none());
 
-    m.def("mssa_decompose", &mssa_decompose, "y"_a, "window"_a, "rank"_a,
-          "trend_components"_a = std::vector<std::int32_t>{},
-          "season_components"_a = std::vector<std::int32_t>{}, "fs"_a = 1.0,
-          "primary_period"_a = py::none(), "season_freq_tol_ratio"_a = 0.25,
-          "trend_freq_threshold"_a = py::none(), "speed_mode"_a = "exact",
-          "power_iterations"_a = 12, "seed"_a = 42u);
+    def_singular_spectrum(m, "mssa_decompose", &mssa_decompose);
 
     m.def("vmd_decompose", &vmd_decompose, "y"_a, "alpha"_a, "tau"_a, "K"_a, "DC"_a, "init"_a,
           "tol"_a, "max_iter"_a = 500, "seed"_a = 42u);

@@ -117,11 +117,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     meta["used_clusters"] = used;
     meta["max_clusters"] = max_clusters < 0 ? py::object(py::none()) : py::int_(max_clusters);
 
-    py::dict result;
-    result["trend"] = array_from_series(std::move(trend));
-    result["season"] = array_from_series(std::move(season));
-    result["residual"] = array_from_series(std::move(residual));
-    result["components"] = components;
-    result["meta"] = meta;
-    return result;
+    return decomposition_result(array_from_series(std::move(trend)),
+                                array_from_series(std::move(season)),
+                                array_from_series(std::move(residual)), components, meta);
 }

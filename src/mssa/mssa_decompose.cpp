@@ -133,11 +133,7 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     meta["native_solver"] = fast ? solver_fast : solver_exact;
     meta["speed_mode"] = speed_mode;
 
-    py::dict result;
-    result["trend"] = array_from_matrix(std::move(trend), N, M);
-    result["season"] = array_from_matrix(std::move(season), N, M);
-    result["residual"] = array_from_matrix(std::move(residual), N, M);
-    result["components"] = components;
-    result["meta"] = meta;
-    return result;
+    return decomposition_result(array_from_matrix(std::move(trend), N, M),
+                                array_from_matrix(std::move(season), N, M),
+                                array_from_matrix(std::move(residual), N, M), components, meta);
 }

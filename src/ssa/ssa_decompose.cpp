@@ -86,10 +86,7 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     meta["native_solver"] = fast ? solver_fast : solver_exact;
     meta["speed_mode"] = speed_mode;
 
-    py::dict result;
-    result["trend"] = array_from_series(std::move(trend));
-    result["season"] = array_from_series(std::move(season));
-    result["residual"] = array_from_series(std::move(residual));
-    result["meta"] = meta;
-    return result;
+    return decomposition_result(array_from_series(std::move(trend)),
+                                array_from_series(std::move(season)),
+                                array_from_series(std::move(residual)), meta);
 }
