@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "common/interrupt.h"
+
 std::vector<double> centred_moving_average(const std::vector<double>& y, std::int32_t w) {
     const std::size_t n = y.size();
     if (n == 0 || w <= 1) {
@@ -16,6 +18,7 @@ std::vector<double> centred_moving_average(const std::vector<double>& y, std::in
     const std::size_t h = static_cast<std::size_t>(w - 1) / 2;
     const double width = static_cast<double>(w);
     std::vector<double> trend(n);
+    poll_interrupt();  // between passes over the series
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t hi = std::min(k + h + 1, n);
         const std::size_t lo = k > h ? k - h : 0;
@@ -37,6 +40,7 @@ std::vector<double> periodic_mean_profile(const std::vector<double>& x, std::int
         phase = phase + 1 == phases ? 0 : phase + 1;
     }
     std::vector<double> season(n);
+    poll_interrupt();  // between passes over the series
     for (std::size_t i = 0, phase = 0; i < n; ++i) {
         season[i] = sums[phase] / static_cast<double>(counts[phase]);
         phase = phase + 1 == phases ? 0 : phase + 1;

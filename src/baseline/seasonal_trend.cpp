@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/dominant_frequency.h"
+#include "common/interrupt.h"
 
 std::int32_t detect_period(const std::vector<double>& y, std::int32_t max_period_search) {
     const auto n = static_cast<std::int64_t>(y.size());
@@ -29,6 +30,7 @@ seasonal_trend seasonal_trend_decompose(const std::vector<double>& y, std::int32
     out.seasonal_shape.assign(n, 0.0);
     out.season.assign(n, 0.0);
     out.n_cycles = (n + p - 1) / p;
+    poll_interrupt();  // between period detection and the passes over the series
 
     for (std::size_t start = 0; start < n; start += p) {
         const std::size_t end = std::min(start + p, n);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numeric>
 
+#include "common/interrupt.h"
+
 namespace {
 
 // Scales at or below this magnitude (or NaN) would blow a feature up; such a
@@ -29,7 +31,9 @@ cell_labels label_cells(const spectrogram& spectrum, std::size_t n_frames, std::
     cell_labels result{std::vector<std::int32_t>(n_frames * bins),
                        std::vector<double>(n_clusters, 0.0),
                        std::vector<std::size_t>(n_clusters, 0)};
+    interrupt_meter meter;
     for (std::size_t t = 0; t < n_frames; ++t) {
+        meter.add(bins * n_clusters);
         const float z0 = (unit_position(t, n_frames) - mu[0]) / scale[0];
         for (std::size_t k = 0; k < bins; ++k) {
             const std::size_t cell = t * bins + k;

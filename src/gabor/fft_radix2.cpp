@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/interrupt.h"
+
 namespace {
 
 constexpr double two_pi = 6.283185307179586;
@@ -135,7 +137,10 @@ void apply_direct_dft(const direct_dft_plan& plan, const complex_vector& in, com
     // summed again with the complex type.
     constexpr std::size_t block = 4;
     std::size_t k = 0;
+    // One frame of a long direct transform can run for seconds on its own.
+    interrupt_meter meter;
     for (; k + block <= table_rows; k += block) {
+        meter.add(block * n);
         double re[block] = {};
         double im[block] = {};
         const std::complex<double>* rows = plan.table.data() + k * n;
@@ -157,6 +162,7 @@ void apply_direct_dft(const direct_dft_plan& plan, const complex_vector& in, com
         }
     }
     for (; k < plan.count; ++k) {
+        meter.add(n);
         out[k] = scaled_direct_sum(exact_sum(k), n, plan.inverse);
     }
 }

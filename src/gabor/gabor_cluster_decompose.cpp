@@ -7,6 +7,7 @@
 
 #include "gabor/cluster_labels.h"
 #include "gabor/gabor_stft.h"
+#include "common/interrupt.h"
 #include "common/memory_budget.h"
 #include "gabor/stft_frames.h"
 
@@ -88,6 +89,8 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
         if (!selected[i] || labels.cells[i] == 0) {
             continue;
         }
+        // One inverse transform per used cluster: poll between them.
+        poll_interrupt();
         for (std::size_t cell = 0; cell < spectrum.size(); ++cell) {
             const bool own = static_cast<std::size_t>(labels.label[cell]) == i;
             masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/interrupt.h"
 #include "gabor/fft_radix2.h"
 
 namespace {
@@ -26,6 +27,15 @@ frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool 
     return {false, make_direct_dft_plan(n_fft, count, inverse), complex_vector(count)};
 }
 
+// Work units of one frame, for the interrupt meter: n log n butterflies, or
+// `count` direct sums of n_fft terms.
+std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft) {
+    if (!transform.radix2) return std::uint64_t{transform.plan.count} * n_fft;
+    std::uint64_t stages = 1;
+    for (std::size_t len = 2; len <= n_fft; len <<= 1) ++stages;
+    return stages * n_fft;
+}
+
 const complex_vector& transform_frame(frame_transform& transform, complex_vector& buffer,
                                       bool inverse) {
     if (transform.radix2) {
@@ -45,7 +55,10 @@ void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, std::siz
     const std::size_t length = out.size();
     frame_transform transform = make_frame_transform(n_fft, win_len, true);
     complex_vector buffer(n_fft);
+    const std::uint64_t cost = frame_cost(transform, n_fft);
+    interrupt_meter meter;
     for (std::size_t f = 0; f < rows; ++f) {
+        meter.add(cost);
         std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
         for (std::size_t k = 0; k < bins; ++k) {
             const std::complex<float> z = spectrum[f * bins + k];
@@ -81,7 +94,10 @@ spectrogram stft_frames(const std::vector<double>& x, std::size_t win_len, std::
     spectrogram spectrum(n_frames * bins);
     frame_transform transform = make_frame_transform(n_fft, bins, false);
     complex_vector buffer(n_fft);
+    const std::uint64_t cost = frame_cost(transform, n_fft);
+    interrupt_meter meter;
     for (std::size_t f = 0; f < n_frames; ++f) {
+        meter.add(cost);
         const std::size_t start = f * hop;
         std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
         for (std::size_t i = 0; i < win_len; ++i) {
@@ -112,7 +128,10 @@ std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n
     }
     // Sum of w^2 over the rows covering t, in ascending row order: rows
     // f_lo .. f_hi with f * hop <= t < f * hop + win_len.
+    constexpr std::size_t samples_per_poll = 4096;
+    interrupt_meter meter;
     for (std::size_t t = 0; t < length; ++t) {
+        if (t % samples_per_poll == 0) meter.add(samples_per_poll * (win_len / hop + 1));
         double weight = 0.0;
         if (n_frames > 0) {
             const std::size_t f_hi = std::min(t / hop, n_frames - 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/interrupt.h"
 #include "ssa/trajectory.h"
 
 std::vector<double> build_block_trajectory(const std::vector<double>& Y, std::size_t N,
@@ -11,8 +12,10 @@ std::vector<double> build_block_trajectory(const std::vector<double>& Y, std::si
     std::vector<double> X(matrix_size(rows, K));
     // Block ch is channel ch's Hankel matrix: row ch*L + l holds samples
     // l .. l + K - 1 of that channel.
+    interrupt_meter meter;
     for (std::size_t ch = 0; ch < M; ++ch) {
         for (std::size_t l = 0; l < L; ++l) {
+            meter.add(K);
             double* row = X.data() + (ch * L + l) * K;
             for (std::size_t k = 0; k < K; ++k) {
                 row[k] = Y[(k + l) * M + ch];

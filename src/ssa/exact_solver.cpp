@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/interrupt.h"
+
 namespace {
 
 constexpr double singular_value_floor = 1e-12;
@@ -69,7 +71,10 @@ void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t c
     const auto Vh = svd.Vh.unchecked<2>();
     std::vector<double> u(rows);
     std::vector<double> v(cols);
+    // Each kept triple costs a rows x cols reconstruction in `keep`.
+    interrupt_meter meter;
     for (std::size_t j = 0; j < count; ++j) {
+        meter.add(rows * cols);
         const auto col = static_cast<py::ssize_t>(j);
         const double sigma = s(col);
         // Skip, don't stop: a NaN singular value drops its own triple, not the

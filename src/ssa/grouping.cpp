@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/interrupt.h"
+
 namespace {
 
 constexpr double bound_floor = 1e-8;
@@ -80,7 +82,9 @@ std::vector<double> sum_components(const std::vector<double>& components, std::s
         return sum;
     }
     const std::size_t count = components.size() / length;
+    interrupt_meter meter;
     for (const std::int32_t index : indices) {
+        meter.add(length);
         if (index < 0 || static_cast<std::size_t>(index) >= count) {
             continue;
         }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/interrupt.h"
+
 namespace {
 
 constexpr double norm_floor = 2.220446049250313e-16;  // 2^-52
@@ -41,10 +43,12 @@ void matrix_vector(const std::vector<double>& D, const std::vector<double>& v,
     const std::size_t cols = v.size();
     const std::size_t rows = out.size();
     const double* __restrict vp = v.data();
+    interrupt_meter meter;
     // Every row sums its own products in ascending column order; four rows at a
     // time only interleave those independent sums, so the bits do not change.
     std::size_t i = 0;
     for (; i + 4 <= rows; i += 4) {
+        meter.add(4 * cols);
         const double* __restrict r0 = D.data() + i * cols;
         const double* __restrict r1 = r0 + cols;
         const double* __restrict r2 = r1 + cols;
@@ -78,7 +82,9 @@ void transposed_matrix_vector(const std::vector<double>& D, const std::vector<do
     for (std::size_t j = 0; j < cols; ++j) {
         acc[j] = 0.0;
     }
+    interrupt_meter meter;
     for (std::size_t i = 0; i < u.size(); ++i) {
+        meter.add(cols);
         const double* __restrict row = D.data() + i * cols;
         const double weight = u[i];
         for (std::size_t j = 0; j < cols; ++j) {
@@ -97,11 +103,12 @@ void random_start_vector(normal_source& source, std::vector<double>& v) {
 }
 
 double power_sweeps(const std::vector<double>& D, std::int32_t power_iterations,
-                    std::vector<double>& u, std::vector<double>& v) {
+                    std::vector<double>& u, std::vector<double>& v, interrupt_meter& meter) {
     // A fixed number of sweeps, no convergence test: the work and the result
     // depend on the arguments only.
     const std::int32_t sweeps = power_iterations >= min_sweeps ? power_iterations : min_sweeps;
     for (std::int32_t it = 0; it < sweeps; ++it) {
+        meter.add(2 * D.size());
         matrix_vector(D, v, u);
         normalize_vector(u);
         transposed_matrix_vector(D, u, v);
@@ -120,7 +127,9 @@ void deflate(std::vector<double>& D, const std::vector<double>& u, const std::ve
              double sigma) {
     const std::size_t cols = v.size();
     const double* __restrict vp = v.data();
+    interrupt_meter meter;
     for (std::size_t i = 0; i < u.size(); ++i) {
+        meter.add(cols);
         double* __restrict row = D.data() + i * cols;
         const double a = u[i] * sigma;
         for (std::size_t j = 0; j < cols; ++j) {
@@ -138,9 +147,11 @@ void power_triples(const std::vector<double>& X, std::size_t rows, std::size_t c
     normal_source source(seed);
     std::vector<double> u(rows);
     std::vector<double> v(cols);
+    // Polls across sweeps; the products poll inside one sweep of a huge matrix.
+    interrupt_meter meter;
     for (std::size_t q = 0; q < r; ++q) {
         random_start_vector(source, v);
-        const double sigma = power_sweeps(D, power_iterations, u, v);
+        const double sigma = power_sweeps(D, power_iterations, u, v, meter);
         // Stop, don't skip: after a negligible triple deflation has nothing left.
         if (!continues_power_search(sigma)) {
             break;

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "common/interrupt.h"
+
 std::size_t matrix_size(std::size_t rows, std::size_t cols) {
     const std::size_t limit = std::vector<double>().max_size();
     if (cols != 0 && rows > limit / cols) {
@@ -15,7 +17,9 @@ std::size_t matrix_size(std::size_t rows, std::size_t cols) {
 std::vector<double> trajectory_matrix(const std::vector<double>& y, std::size_t L) {
     const std::size_t K = y.size() - L + 1;
     std::vector<double> X(matrix_size(L, K), 0.0);
+    interrupt_meter meter;
     for (std::size_t i = 0; i < L; ++i) {
+        meter.add(K);
         double* row = X.data() + i * K;
         const double* window = y.data() + i;
         for (std::size_t j = 0; j < K; ++j) {
@@ -31,7 +35,9 @@ std::vector<double> diagonal_average(const std::vector<double>& u, const std::ve
     std::vector<double> counts(n, 0.0);
     const std::size_t K = v.size();
     const double* __restrict vp = v.data();
+    interrupt_meter meter;
     for (std::size_t i = 0; i < u.size(); ++i) {
+        meter.add(K);
         // Group as (u[i] * sigma) * v[j]; regrouping the product changes rounding.
         const double scale = u[i] * sigma;
         double* __restrict sum = sums.data() + i;

@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "common/normal_source.h"
 
 namespace {
@@ -124,8 +125,10 @@ vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& fre
     const std::int64_t budget = p.max_iter >= 2 ? p.max_iter : 2;
     const auto length = static_cast<double>(T);
     complex_vector S(T);  // sum of the other modes, carried across modes and iterations
+    interrupt_meter meter;  // one iteration is about 10 K' T operations
 
     for (;;) {
+        meter.add(spectra);
         const complex* up = state.u_prev.data();
         complex* uc = state.u_cur.data();
 

@@ -1,0 +1,73 @@
+"""Ctrl-C during a long call: a real SIGINT to a child process that is inside
+the kernel, with the interpreter lock held, ends the call with
+KeyboardInterrupt soon after, and the module works normally afterwards."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+# Every call below runs for tens of seconds when nothing stops it.
+LONG_CALLS = [
+    pytest.param("kn.vmd_decompose(rng.standard_normal(1_000_000), 2000.0, 0.0, 3, 0, 1, -1.0)",
+                 id="vmd-iterations"),
+    pytest.param("kn.ssa_decompose(rng.standard_normal(8000), 4000, 400, speed_mode='fast')",
+                 id="ssa-power-sweeps"),
+    pytest.param("kn.mssa_decompose(rng.standard_normal((6000, 2)), 3000, 400, speed_mode='fast')",
+                 id="mssa-power-sweeps"),
+    pytest.param("kn.gabor_stft_rfft(rng.standard_normal(200_000), 50_001, 1000, 50_001,"
+                 " np.ones(50_001))", id="stft-direct-transform"),
+    pytest.param("kn.gabor_istft_rfft(np.ones((400, 5001), np.complex64), 10_000, 100, 10_000,"
+                 " np.ones(10_000), 50_000)", id="istft-direct-transform"),
+    pytest.param("kn.gabor_cluster_decompose(rng.standard_normal(100_000), np.zeros((1, 3), np.float32),"
+                 " np.zeros(3, np.float32), np.ones(3, np.float32), 10_000, 100, 10_000,"
+                 " np.ones(10_000), True)", id="cluster-direct-transform"),
+]
+
+CHILD = textwrap.dedent("""
+    import sys, time
+    import numpy as np
+    import _kelvor_native as kn
+
+    rng = np.random.default_rng(1)
+    print("ready", flush=True)
+    try:
+        {call}
+    except KeyboardInterrupt:
+        caught = time.monotonic()
+        # A fresh call works and gives the same bits as ever.
+        y = np.sin(np.arange(64.0))
+        same = np.array_equal(kn.ssa_decompose(y, 8, 4, speed_mode="fast")["trend"],
+                              kn.ssa_decompose(y.copy(), 8, 4, speed_mode="fast")["trend"])
+        print("interrupted", caught, same, flush=True)
+    else:
+        print("finished", flush=True)
+""")
+
+# The poll interval is about a millisecond of work; the bound leaves room for
+# a busy machine, and is far below the calls' uninterrupted run time.
+max_latency_s = 2.0
+settle_s = 0.5  # let the child get well into the kernel before the signal
+
+
+@pytest.mark.parametrize("call", LONG_CALLS)
+def test_sigint_ends_a_long_call_with_keyboard_interrupt(call):
+    child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(settle_s)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    words = out.split()
+    assert words[:1] == ["interrupted"], (out, err)
+    latency = float(words[1]) - sent
+    assert latency < max_latency_s
+    assert words[2] == "True"
