@@ -412,9 +412,10 @@ def vmd_decompose(
         log-uniform random between 1 / N and 0.5 (seeded, ascending), any
         other value all zero.
     tol : float
-        Stop when the mean squared change of the mode spectra is <= tol.
-        NaN, infinite or |tol| >= 4 runs no iteration (modes all zero); tol <= 0
-        runs the whole budget.
+        Stop when the change of the mode spectra (machine epsilon plus, over
+        all modes, the mean squared difference from the previous iteration)
+        is <= tol. NaN, infinite or |tol| >= 4 runs no iteration (modes all
+        zero, ``omega`` the initial centres); tol <= 0 runs the whole budget.
     max_iter : int, default 500
         Iteration budget: at most max(max_iter, 2) - 1 iterations.
     seed : int, default 42
