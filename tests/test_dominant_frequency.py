@@ -1,6 +1,7 @@
 """The screened dominant-frequency search against the direct sum at every bin,
-compared bit for bit (frequency and power), through a small C++ program that
-runs both on the same series."""
+compared bit for bit (frequency and power), and the screening transform's
+moduli against NumPy within their stated bound, through a small C++ program
+(tests/cpp/spectrum_probe.cpp) that runs the numerics on the same series."""
 
 from __future__ import annotations
 
@@ -52,15 +53,23 @@ def _series() -> dict[str, tuple[np.ndarray, float]]:
 CASES = _series()
 
 
-@pytest.fixture(scope="module")
-def results(cpp_target) -> dict[str, list[float]]:
-    program = cpp_target("dominant_frequency_pair")
+def probe(program, mode: str, series: list[tuple[np.ndarray, float]]) -> list[list[float]]:
     stream = b"".join(struct.pack("=Qd", len(x), fs) + np.ascontiguousarray(x, np.float64).tobytes()
-                      for x, fs in CASES.values())
-    done = subprocess.run([str(program)], input=stream, capture_output=True, check=True)
+                      for x, fs in series)
+    done = subprocess.run([str(program), mode], input=stream, capture_output=True, check=True)
     lines = done.stdout.decode().splitlines()
-    assert len(lines) == len(CASES)
-    return {name: [float.fromhex(v) for v in line.split()] for name, line in zip(CASES, lines)}
+    assert len(lines) == len(series)
+    return [[float.fromhex(v) for v in line.split()] for line in lines]
+
+
+@pytest.fixture(scope="module")
+def program(cpp_target):
+    return cpp_target("spectrum_probe")
+
+
+@pytest.fixture(scope="module")
+def results(program) -> dict[str, list[float]]:
+    return dict(zip(CASES, probe(program, "pair", list(CASES.values()))))
 
 
 def bits(value: float) -> bytes:
@@ -90,3 +99,19 @@ def test_tone_is_found_at_its_bin(results):
     frequency, power = results["tone-on-bin"][:2]
     assert frequency == 5 / 64
     assert power == pytest.approx(1024.0)
+
+
+@pytest.mark.parametrize("n", [4, 5, 6, 7, 8, 9, 100, 101, 1024, 3000, 4099, 65536, 100_001])
+def test_screening_moduli_lie_within_their_bound(program, n):
+    """A wrong sign or index in the transform would move moduli by far more
+    than the bound; NumPy's own error is orders of magnitude below it."""
+    rng = np.random.default_rng(n)
+    t = np.arange(n)
+    x = rng.standard_normal(n) + 3.0 * np.cos(2 * np.pi * 0.1 * t) + 2.0
+    error, *moduli = probe(program, "moduli", [(x, 1.0)])[0]
+    reference = np.abs(np.fft.rfft(x))
+    assert len(moduli) == n // 2 + 1
+    slack = error + 2.0 ** -51 * np.asarray(moduli)
+    assert np.all(np.abs(np.asarray(moduli) - reference) <= slack)
+    # and the bound is not vacuous: far below the spectrum's scale
+    assert error < 1e-9 * np.linalg.norm(x) * np.sqrt(n)

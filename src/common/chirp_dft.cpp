@@ -1,9 +1,12 @@
-// Bluestein: with c[j] = e^(-i pi j^2 / n), kt = (k^2 + t^2 - (k - t)^2) / 2 gives
-//   X[k] = c[k] * sum_t (x[t] c[t]) conj(c[k - t]),
-// a convolution of a[t] = x[t] c[t] (t < n) with b[j] = conj(c[j]) (|j| < n),
-// computed cyclically with length m = 2^L >= 2n - 1 as
+// Even n first halves the work: z[t] = x[2t] + i x[2t+1] has length N = n/2,
+// and X[k] follows from Z = DFT_N(z) by X[k] = E + w[k] O with
+// E = (Z[k] + conj(Z[N-k])) / 2, O = (Z[k] - conj(Z[N-k])) / 2i, w[k] = e^(-2 pi i k / n).
+// Odd n transforms x itself (z = x, N = n).
+// Bluestein: with c[j] = e^(-i pi j^2 / N), kt = (k^2 + t^2 - (k - t)^2) / 2 gives
+//   Z[k] = c[k] * sum_t (z[t] c[t]) conj(c[k - t]),
+// a convolution of a[t] = z[t] c[t] (t < N) with b[j] = conj(c[j]) (|j| < N),
+// computed cyclically with length m = 2^L >= 2N - 1 as
 //   conv = F^-1 (F a . F b),  F the unnormalised DFT of length m.
-// |c[k]| = 1, so |X[k]| = |conv[k]| and the final product is never formed.
 // F is a radix-2 decimation in frequency (natural order in, bit-reversed out);
 // F^-1 a decimation in time on the conjugate twiddles (bit-reversed in,
 // natural out), so the pointwise product needs no permutation at all.
@@ -15,38 +18,45 @@
 //   theta = (two_pi * j) / m (one rounding, /m exact, two_pi within 0.36u
 //   relative of 2 pi, theta <= pi/4: angle error <= 1.1u); the other j follow
 //   by exact swaps and negations. So |w^ - w| <= mu = 1.1u + 2 sqrt(2) u < 4u.
-// - Chirps: r = j^2 mod 2n in exact integers, shifted into (-n, n]; the angle
-//   (pi * r) / n has two roundings and |angle| <= pi, error <= 7.4u; so
-//   |c^ - c| <= mu_c = 7.4u + 2 sqrt(2) u < 11u. c[n - j] = (-1)^n c[j] is
+// - Chirps: r = j^2 mod 2N in exact integers, shifted into (-N, N]; the angle
+//   (pi * r) / N has two roundings and |angle| <= pi, error <= 7.4u; so
+//   |c^ - c| <= mu_c = 7.4u + 2 sqrt(2) u < 11u. c[N - j] = (-1)^N c[j] is
 //   used as an exact sign change.
-// - One radix-2 stage maps x to A x with A = sqrt(2) * unitary. Each computed
-//   output of a butterfly on (p, q) is within eta (|x_p| + |x_q|) of the exact
+// - One radix-2 stage maps v to A v with A = sqrt(2) * unitary. Each computed
+//   output of a butterfly on (p, q) is within eta (|v_p| + |v_q|) of the exact
 //   one, eta = mu + gamma_4 (sqrt(2) + mu): a complex add (u), a product by a
 //   twiddle of error mu, and the standard complex product (sqrt(2) gamma_2).
-//   So the stage error e has ||e||_2 <= 2 eta ||x||_2 and, summing over L
-//   stages, ||F^ x - F x||_2 <= phi ||F x||_2 = phi sqrt(m) ||x||_2 with
+//   So the stage error e has ||e||_2 <= 2 eta ||v||_2 and, summing over L
+//   stages, ||F^ v - F v||_2 <= phi ||F v||_2 = phi sqrt(m) ||v||_2 with
 //   phi = (1 + sqrt(2) eta)^L - 1 <= L sqrt(2) eta / (1 - L sqrt(2) eta).
 //   The same holds for F^-1 before the exact scaling by 1/m.
-// - Inputs: |a^[t] - a[t]| <= alpha |x[t]|, alpha = mu_c + u (1 + mu_c), and
-//   ||b^ - b||_2 <= mu_c sqrt(2n - 1), ||b||_2 = sqrt(2n - 1). Hence
-//   ||A^ - F a||_2 <= sqrt(m) ||x||_2 eps_a,  eps_a = alpha + phi (1 + alpha),
-//   ||B^ - F b||_2 <= sqrt(m) sqrt(2n-1) eps_b, eps_b = mu_c + phi (1 + mu_c).
+// - Inputs: |a^[t] - a[t]| <= alpha |z[t]|, alpha = mu_c + sqrt(2) gamma_2 (1 + mu_c),
+//   and ||b^ - b||_2 <= mu_c sqrt(2N - 1), ||b||_2 = sqrt(2N - 1). Hence
+//   ||A^ - F a||_2 <= sqrt(m) ||z||_2 eps_a,  eps_a = alpha + phi (1 + alpha),
+//   ||B^ - F b||_2 <= sqrt(m) sqrt(2N-1) eps_b, eps_b = mu_c + phi (1 + mu_c).
 // - Product: P^ - P = (A^ - F a) . B^ + F a . (B^ - F b) + r with
 //   |r_j| <= sqrt(2) gamma_2 |A^_j| |B^_j|. With beta >= max_j |B^_j| (measured)
-//   and ||F a||_inf <= ||x||_1:
-//   ||P^ - P||_2 <= sqrt(m) [beta ||x||_2 (eps_a + sqrt(2) gamma_2 (1 + eps_a))
-//                            + ||x||_1 sqrt(2n - 1) eps_b].
+//   and ||F a||_inf <= ||z||_1 <= ||x||_1:
+//   ||P^ - P||_2 <= sqrt(m) [beta ||z||_2 (eps_a + sqrt(2) gamma_2 (1 + eps_a))
+//                            + ||x||_1 sqrt(2N - 1) eps_b].
 // - Inverse: ||conv^ - conv||_2 <= (||P^ - P||_2 + phi ||P^||_2) / sqrt(m) and
-//   ||P^||_2 <= beta sqrt(m) ||x||_2 (1 + eps_a)(1 + sqrt(2) gamma_2), giving
+//   ||P^||_2 <= beta sqrt(m) ||z||_2 (1 + eps_a)(1 + sqrt(2) gamma_2), giving
 //   E = beta ||x||_2 [eps_a + sqrt(2) gamma_2 (1 + eps_a)
 //                     + phi (1 + eps_a)(1 + sqrt(2) gamma_2)]
-//       + ||x||_1 sqrt(2n - 1) eps_b,
-//   a bound on every |conv^[k] - conv[k]|, so on | |conv^[k]| - |X[k]| |.
+//       + ||x||_1 sqrt(2N - 1) eps_b
+//   on every |conv^[k] - conv[k]| (||z||_2 = ||x||_2).
+// - Z^[k] = c^[k] conv^[k] adds |conv[k]| mu_c <= ||x||_1 mu_c and the product's
+//   sqrt(2) gamma_2: E_Z = E (1 + mu_c)(1 + sqrt(2) gamma_2) + ||x||_1 alpha.
+// - Even n: E and O are each within e1 = E_Z + u (||x||_1 + E_Z) of their true
+//   values, both at most ||x||_1 in modulus; w[k] for k <= N/2 has an angle
+//   <= pi/2 and error mu_w <= 7u (w[N-k] = -conj(w[k]) exactly), and the
+//   product and the sum add sqrt(2) gamma_2 and u. The bound is written out
+//   where it is evaluated.
 // - Underflow: with sum |x| <= 2^500 nothing overflows; a product that
 //   underflows is off by at most 2^-1075, and all of them together move an
-//   output by far less than 2^-900 for n <= 2^36, which is added to E.
-// Norms measured in floating point are inflated by (1 + 2 (n + 4) u), and E by
-// a relative 1e-12 for the few roundings of its own evaluation.
+//   output by far less than 2^-900 for n <= 2^36, which is added.
+// Norms measured in floating point are inflated by (1 + 2 (n + 4) u), and each
+// bound by a relative 1e-12 for the few roundings of its own evaluation.
 #include "common/chirp_dft.h"
 
 #include <cmath>
@@ -321,37 +331,39 @@ split_vector chirp(std::size_t n) {
     return c;
 }
 
-}  // namespace
+// Z = DFT_N(z) of a complex series z of length N >= 2, natural order, with
+// the bound of the file comment. norm1 >= sum |z[t]| and norm2 >= ||z||_2.
+struct complex_spectrum {
+    split_vector value;
+    double error = 0.0;  // every |Z^[k] - Z[k]| is at most this
+};
 
-dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
-    const std::size_t n = x.size();
+complex_spectrum chirp_transform(const split_vector& z, double norm1, double norm2) {
+    const std::size_t n = z.re.size();
     std::size_t m = 8;
     int stages = 3;
     while (m < 2 * n - 1) {
         m <<= 1;
         ++stages;
     }
-    // a, b and the twiddle tables: six vectors of m doubles at most at once,
-    // plus the chirp (2n) and the moduli.
-    require_memory((6.0 * static_cast<double>(m) + 3.0 * static_cast<double>(n)) * sizeof(double));
+    // a, b and the twiddle tables (six vectors of m doubles), the chirp (2n).
+    require_memory((6.0 * static_cast<double>(m) + 2.0 * static_cast<double>(n)) * sizeof(double));
 
     const split_vector tw = twiddle_tables(m);
-    split_vector b{std::vector<double>(m, 0.0), std::vector<double>(m, 0.0)};
+    const split_vector c = chirp(n);
     split_vector a{std::vector<double>(m, 0.0), std::vector<double>(m, 0.0)};
-    {
-        const split_vector c = chirp(n);
-        for (std::size_t t = 0; t < n; ++t) {
-            a.re[t] = x[t] * c.re[t];
-            a.im[t] = x[t] * c.im[t];
-        }
-        b.re[0] = c.re[0];
-        b.im[0] = -c.im[0];
-        for (std::size_t j = 1; j < n; ++j) {
-            b.re[j] = c.re[j];
-            b.im[j] = -c.im[j];
-            b.re[m - j] = c.re[j];
-            b.im[m - j] = -c.im[j];
-        }
+    split_vector b{std::vector<double>(m, 0.0), std::vector<double>(m, 0.0)};
+    for (std::size_t t = 0; t < n; ++t) {
+        a.re[t] = z.re[t] * c.re[t] - z.im[t] * c.im[t];
+        a.im[t] = z.re[t] * c.im[t] + z.im[t] * c.re[t];
+    }
+    b.re[0] = c.re[0];
+    b.im[0] = -c.im[0];
+    for (std::size_t j = 1; j < n; ++j) {
+        b.re[j] = c.re[j];
+        b.im[j] = -c.im[j];
+        b.re[m - j] = c.re[j];
+        b.im[m - j] = -c.im[j];
     }
     forward_bit_reversed(a, tw);
     forward_bit_reversed(b, tw);
@@ -367,36 +379,112 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     }
     inverse_from_bit_reversed(a, tw);
 
-    dft_moduli out;
-    out.modulus.resize(n / 2 + 1);
-    const double inv_m = 1.0 / static_cast<double>(m);  // a power of two: exact
-    for (std::size_t k = 0; k <= n / 2; ++k) {
+    // Z[k] = c[k] conv[k]; the scaling by 1/m is exact (a power of two).
+    complex_spectrum out{{std::vector<double>(n), std::vector<double>(n)}, 0.0};
+    const double inv_m = 1.0 / static_cast<double>(m);
+    for (std::size_t k = 0; k < n; ++k) {
         const double re = a.re[k] * inv_m;
         const double im = a.im[k] * inv_m;
-        out.modulus[k] = std::sqrt(re * re + im * im);
+        out.value.re[k] = re * c.re[k] - im * c.im[k];
+        out.value.im[k] = re * c.im[k] + im * c.re[k];
     }
 
+    const double beta = std::sqrt(beta_squared) * (1.0 + modulus_relative_error);
+    const double eta = twiddle_error + gamma_of(4.0) * (sqrt2 + twiddle_error);
+    const double stage_sum = static_cast<double>(stages) * sqrt2 * eta;
+    const double phi = stage_sum / (1.0 - stage_sum);
+    const double product = sqrt2 * gamma_of(2.0);
+    const double alpha = chirp_error + product * (1.0 + chirp_error);
+    const double eps_a = alpha + phi * (1.0 + alpha);
+    const double eps_b = chirp_error + phi * (1.0 + chirp_error);
+    const double nd = static_cast<double>(n);
+    const double conv_error =
+        beta * norm2 * (eps_a + product * (1.0 + eps_a) + phi * (1.0 + eps_a) * (1.0 + product)) +
+        norm1 * std::sqrt(2.0 * nd - 1.0) * eps_b;
+    const double error = conv_error * (1.0 + chirp_error) * (1.0 + product) + norm1 * alpha;
+    out.error = error * (1.0 + 1e-12) + underflow_allowance;
+    return out;
+}
+
+}  // namespace
+
+dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
+    const std::size_t n = x.size();
     double sum_abs = 0.0;
     double sum_sq = 0.0;
     for (const double v : x) {
         sum_abs += std::fabs(v);
         sum_sq += v * v;
     }
-    const double nd = static_cast<double>(n);
-    const double inflate = 1.0 + 2.0 * (nd + 4.0) * unit_roundoff;
+    const double inflate = 1.0 + 2.0 * (static_cast<double>(n) + 4.0) * unit_roundoff;
     const double norm1 = sum_abs * inflate;
     const double norm2 = std::sqrt(sum_sq * inflate) * inflate;
-    const double beta = std::sqrt(beta_squared) * (1.0 + modulus_relative_error);
 
-    const double eta = twiddle_error + gamma_of(4.0) * (sqrt2 + twiddle_error);
-    const double stage_sum = static_cast<double>(stages) * sqrt2 * eta;
-    const double phi = stage_sum / (1.0 - stage_sum);
+    dft_moduli out;
+    out.modulus.resize(n / 2 + 1);
+    if (n % 2 != 0) {
+        const complex_spectrum spectrum =
+            chirp_transform({x, std::vector<double>(n, 0.0)}, norm1, norm2);
+        for (std::size_t k = 0; k <= n / 2; ++k) {
+            const double re = spectrum.value.re[k];
+            const double im = spectrum.value.im[k];
+            out.modulus[k] = std::sqrt(re * re + im * im);
+        }
+        out.error = spectrum.error;
+        return out;
+    }
+
+    // Even n: z[t] = x[2t] + i x[2t+1] has half the length, and with N = n/2,
+    // E = DFT_N(even samples) = (Z[k] + conj(Z[N-k])) / 2,
+    // O = DFT_N(odd samples)  = (Z[k] - conj(Z[N-k])) / 2i,
+    // X[k] = E + w[k] O, w[k] = e^(-2 pi i k / n), for k = 0 .. N.
+    const std::size_t half = n / 2;
+    split_vector z{std::vector<double>(half), std::vector<double>(half)};
+    for (std::size_t t = 0; t < half; ++t) {
+        z.re[t] = x[2 * t];
+        z.im[t] = x[2 * t + 1];
+    }
+    const complex_spectrum spectrum = chirp_transform(z, norm1, norm2);
+    z = split_vector{};
+    const std::vector<double>& zr = spectrum.value.re;
+    const std::vector<double>& zi = spectrum.value.im;
+    const double nd = static_cast<double>(n);
+    // X[k] and X[N-k] from the pair Z[k], Z[N-k] (indices mod N); w[N-k] = -conj(w[k]),
+    // so only k <= N/2 needs sincos, at angles <= pi/2.
+    for (std::size_t k = 0; 2 * k <= half; ++k) {
+        const std::size_t p = k % half;
+        const std::size_t q = (half - k) % half;
+        const double er = (zr[p] + zr[q]) * 0.5;
+        const double ei = (zi[p] - zi[q]) * 0.5;
+        const double or_ = (zi[p] + zi[q]) * 0.5;
+        const double oi = (zr[q] - zr[p]) * 0.5;
+        double s = 0.0;
+        double co = 0.0;
+        ::sincos((two_pi * static_cast<double>(k)) / nd, &s, &co);
+        const double wr = co;
+        const double wi = -s;
+        // k: E + w O
+        const double xr = er + (wr * or_ - wi * oi);
+        const double xi = ei + (wr * oi + wi * or_);
+        out.modulus[k] = std::sqrt(xr * xr + xi * xi);
+        // N - k: the pair swapped gives E' = conj(E) and O' = conj(O) exactly,
+        // and w[N-k] = -conj(w[k]) exactly.
+        const double wr2 = -wr;
+        const double wi2 = wi;
+        const double oi2 = -oi;
+        const double yr = er + (wr2 * or_ - wi2 * oi2);
+        const double yi = -ei + (wr2 * oi2 + wi2 * or_);
+        out.modulus[half - k] = std::sqrt(yr * yr + yi * yi);
+    }
+    // Each of E and O is off by at most e1 = E_Z + u (norm1 + E_Z); |E|, |O| <= norm1;
+    // the twiddle w has error mu_w <= 7u (angle <= pi/2); the product and the sum add
+    // sqrt(2) gamma_2 and u.
     const double product = sqrt2 * gamma_of(2.0);
-    const double alpha = chirp_error + unit_roundoff * (1.0 + chirp_error);
-    const double eps_a = alpha + phi * (1.0 + alpha);
-    const double eps_b = chirp_error + phi * (1.0 + chirp_error);
-    const double e = beta * norm2 * (eps_a + product * (1.0 + eps_a) + phi * (1.0 + eps_a) * (1.0 + product)) +
-                     norm1 * std::sqrt(2.0 * nd - 1.0) * inflate * eps_b;
-    out.error = e * (1.0 + 1e-12) + underflow_allowance;
+    const double half_error = spectrum.error + unit_roundoff * (norm1 + spectrum.error);
+    const double w_error = 7.0 * unit_roundoff;
+    const double bound = half_error + w_error * (norm1 + half_error) + half_error +
+                         product * (1.0 + w_error) * (norm1 + half_error) +
+                         unit_roundoff * 2.0 * (1.0 + w_error) * (1.0 + product) * (norm1 + half_error);
+    out.error = bound * (1.0 + 1e-12) + underflow_allowance;
     return out;
 }
