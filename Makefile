@@ -45,7 +45,8 @@ bench: build
 # The interpreter is not instrumented, so the ASan runtime is preloaded; its
 # leak check would report the interpreter's own never-freed objects, and a
 # failed allocation must reach the module as std::bad_alloc (MemoryError),
-# not end the process. Any UBSan finding ends the run.
+# not end the process. Any UBSan finding ends the run. The plain C++
+# programs of tests/cpp do not load the module and are left out.
 SAN_DIR   := build/sanitize
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SAN_ENV   := PYTHONPATH=$(SAN_DIR) \
@@ -62,7 +63,8 @@ sanitize: build
 	$(VENV)/bin/cmake --build $(SAN_DIR) --target _kelvor_native
 	$(SAN_ENV) $(PY) -c 'import _kelvor_native as k, sys; sys.exit(k.__file__.find("$(SAN_DIR)") < 0)'
 	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider \
-		--deselect tests/test_ssa.py::test_cpp_numerics_worked_examples
+		--deselect tests/test_ssa.py::test_cpp_numerics_worked_examples \
+		--ignore tests/test_dominant_frequency.py
 
 clean:
 	rm -rf build $(VENV) examples/output
