@@ -1,6 +1,8 @@
 # Two entry points do all the set-up on a fresh machine:
 #   make demo   decompose the shipped Mauna Loa CO2 series, print a summary, write PNGs
 #   make test   build the module and run the whole test suite
+#   make sanitize  the same suite against a build with AddressSanitizer and
+#               UndefinedBehaviorSanitizer, in its own build directory
 # Both find CPython 3.10, create .venv inside the project, install what is
 # needed from the package index and build the module into that environment.
 
@@ -12,7 +14,7 @@ PIP    := $(PY) -m pip --disable-pip-version-check
 # CMake build directory be reused between runs.
 BUILD_DEPS := "scikit-build-core>=0.11" "pybind11>=3.0,<4" cmake ninja
 
-.PHONY: demo test bench build wheel clean
+.PHONY: demo test bench build wheel clean sanitize
 
 $(VENV)/.ready: pyproject.toml
 	@test -x $(PY) || { py="$$(tools/find-python310)" && "$$py" -m venv $(VENV); }
@@ -62,6 +64,32 @@ demo: build
 
 bench: build
 	$(PY) bench/bench_kernels.py
+
+# The sanitized module lives in its own build directory and is found first
+# through PYTHONPATH; the normal build in build/make is not touched.
+# The interpreter is not instrumented, so the ASan runtime is preloaded; its
+# leak check would report the interpreter's own never-freed objects, and a
+# failed allocation must reach the module as std::bad_alloc (MemoryError),
+# not end the process. Any UBSan finding ends the run. The plain C++
+# programs of tests/cpp do not load the module and are left out.
+SAN_DIR   := build/sanitize
+SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SAN_ENV   := PYTHONPATH=$(SAN_DIR) \
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	KELVOR_PROPERTY_EXAMPLES=100
+
+sanitize: build
+	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+		-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
+		-DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" -DPython_EXECUTABLE=$(abspath $(PY)) \
+		-Dpybind11_DIR="$$($(PY) -c 'import pybind11; print(pybind11.get_cmake_dir())')" > /dev/null
+	$(VENV)/bin/cmake --build $(SAN_DIR) --target _kelvor_native
+	$(SAN_ENV) $(PY) -c 'import _kelvor_native as k, sys; sys.exit(k.__file__.find("$(SAN_DIR)") < 0)'
+	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider \
+		--deselect tests/test_ssa.py::test_cpp_numerics_worked_examples \
+		--ignore tests/test_dominant_frequency.py
 
 clean:
 	rm -rf build dist $(VENV) examples/output

@@ -1,5 +1,12 @@
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
+
+ROOT = Path(__file__).resolve().parents[1]
 
 
 @pytest.fixture
@@ -12,3 +19,35 @@ def seasonal_series(n: int, period: int, seed: int = 0) -> np.ndarray:
     r = np.random.default_rng(seed)
     t = np.arange(n, dtype=float)
     return 0.05 * t + np.sin(2 * np.pi * t / period) + 0.1 * r.standard_normal(n)
+
+
+def _tool(name: str) -> str | None:
+    beside = Path(sys.executable).parent / name
+    return str(beside) if beside.exists() else shutil.which(name)
+
+
+@pytest.fixture(scope="session")
+def cpp_target():
+    """Builds a plain C++ program of the numerics (tests/cpp) and returns its path.
+    The build directory is configured once per session; skips without cmake."""
+    cmake = _tool("cmake")
+    if cmake is None:
+        pytest.skip("cmake is not installed")
+    import pybind11
+
+    build = ROOT / "build" / "cpp-tests"
+    configure = [cmake, "-S", str(ROOT), "-B", str(build), "-DKELVOR_CPP_TESTS=ON",
+                 f"-DPython_EXECUTABLE={sys.executable}", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"]
+    ninja = _tool("ninja")
+    if ninja is not None and not (build / "CMakeCache.txt").exists():
+        configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
+    done = subprocess.run(configure, capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+    def build_target(name: str) -> Path:
+        done = subprocess.run([cmake, "--build", str(build), "--target", name],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout + done.stderr
+        return build / name
+
+    return build_target

@@ -1,6 +1,7 @@
 #include "binding/binding.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,13 +13,32 @@ std::vector<double> series_from_array(const f64_array& array) {
     }
     const auto n = static_cast<std::size_t>(array.shape(0));
     const py::ssize_t stride = array.strides(0);
-    const auto* base = reinterpret_cast<const char*>(array.data());
+    // Through the untyped base: a typed pointer may not even be formed at a
+    // misaligned address.
+    const auto* base = static_cast<const char*>(static_cast<const py::array&>(array).data());
     std::vector<double> series(n);
+    // Bytewise: a C-contiguous array need not be aligned (a view at an odd
+    // byte offset of a buffer), and a misaligned double load is undefined.
     for (std::size_t i = 0; i < n; ++i) {
-        series[i] = *reinterpret_cast<const double*>(base + static_cast<py::ssize_t>(i) * stride);
+        std::memcpy(&series[i], base + static_cast<py::ssize_t>(i) * stride, sizeof(double));
     }
     return series;
 }
+
+template <class T>
+std::vector<T> values_from_array(const py::array_t<T, kArrayFlags>& array) {
+    std::vector<T> values(static_cast<std::size_t>(array.size()));
+    // C-contiguous, so the elements lie one after another in row-major order;
+    // copied bytewise because the buffer may not be aligned for T.
+    if (!values.empty()) {
+        std::memcpy(values.data(), static_cast<const py::array&>(array).data(),
+                    values.size() * sizeof(T));
+    }
+    return values;
+}
+template std::vector<double> values_from_array(const f64_array&);
+template std::vector<float> values_from_array(const f32_array&);
+template std::vector<std::complex<float>> values_from_array(const c64_array&);
 
 py::array_t<double> array_from_series(const std::vector<double>& values) {
     py::array_t<double> out(static_cast<py::ssize_t>(values.size()));

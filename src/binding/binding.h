@@ -25,6 +25,12 @@ using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
 // "Input series must be a 1D float64 array." for any other number of dimensions.
 std::vector<double> series_from_array(const f64_array& array);
 
+// All elements of an array of any shape, in row-major order, as a private
+// copy. pybind11 makes arrays C-contiguous but not aligned, so kernels read
+// input arrays through these two copies rather than through typed views.
+template <class T>
+std::vector<T> values_from_array(const py::array_t<T, kArrayFlags>& array);
+
 // An `object` argument read as a 32-bit int by pybind11's cast, which raises
 // its cast error (RuntimeError) for anything else. Only objects with an integer
 // index are taken: the cast's own fallback through int() would truncate a

@@ -10,4 +10,12 @@ struct spectral_peak {
 // Strongest positive frequency of x by a direct DFT over k = 1 .. n/2.
 // The first maximum wins (strict comparison), so equal powers keep the lower k.
 // Returns {0, 0} for n < 4 or fs <= 0, and {0, -1} when every power is NaN.
+// Finite series are screened in O(n log n) and only the bins that may hold the
+// maximum are summed directly; the answer is bit for bit that of
+// dominant_frequency_direct. Infinite samples, a NaN fs, magnitudes outside
+// [2^-400, 2^500] and spectra whose bins cannot be told apart (a constant
+// series) are summed directly at every bin, in O(n^2).
 spectral_peak dominant_frequency(const std::vector<double>& x, double fs);
+
+// The direct sum at every bin: the reference the screened search reproduces.
+spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs);

@@ -1,18 +1,190 @@
 #include "common/memory_budget.h"
 
+#include <algorithm>
+#include <fstream>
+#include <limits>
 #include <new>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include <sys/sysinfo.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr double unlimited = std::numeric_limits<double>::infinity();
+
+// Requests below this are not measured: reading /proc costs more than the
+// work of such a call, and an allocation this small that cannot be served
+// fails in the allocator (MemoryError) long before the OOM killer acts.
+constexpr double unmeasured_request_bytes = 16.0 * 1024 * 1024;
+
+// Part of the available memory never promised to one request: other threads
+// and processes allocate meanwhile, and the estimates of NumPy's and LAPACK's
+// internal buffers are close, not exact.
+constexpr double margin_fraction = 1.0 / 16.0;
+constexpr double margin_floor_bytes = 32.0 * 1024 * 1024;
+
+// The first whitespace-separated token of a file, as a number; `unlimited`
+// when the file is missing or says "max" (cgroup v2's word for no limit).
+double file_number(const std::string& path) {
+    std::ifstream in(path);
+    std::string token;
+    if (!(in >> token) || token == "max") {
+        return unlimited;
+    }
+    try {
+        return std::stod(token);
+    } catch (const std::exception&) {
+        return unlimited;
+    }
+}
+
+// The value of the line "<key> <value>" in a key-value file such as
+// memory.stat, or 0 when there is no such line.
+double keyed_number(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string name;
+    double value = 0.0;
+    while (in >> name >> value) {
+        if (name == key) {
+            return value;
+        }
+    }
+    return 0.0;
+}
+
+double meminfo_available() {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        double kib = 0.0;
+        if (fields >> name >> kib && name == "MemAvailable:") {
+            return kib * 1024.0;
+        }
+    }
+    return unlimited;
+}
+
+struct cgroup_files {
+    const char* limit;
+    const char* usage;
+    const char* inactive_file;  // key in memory.stat
+};
+constexpr cgroup_files cgroup_v2{"memory.max", "memory.current", "inactive_file"};
+constexpr cgroup_files cgroup_v1{"memory.limit_in_bytes", "memory.usage_in_bytes",
+                                 "total_inactive_file"};
+
+// Room left in `dir` and every ancestor up to the hierarchy's mount point: a
+// parent's limit binds its children as much as their own does. Inactive file
+// cache counts as room, since the kernel reclaims it before it kills.
+double cgroup_room(std::string dir, const std::string& mount_point, const cgroup_files& files) {
+    double room = unlimited;
+    while (true) {
+        const double limit = file_number(dir + "/" + files.limit);
+        const double usage = file_number(dir + "/" + files.usage);
+        if (limit < unlimited && usage < unlimited) {
+            const double reclaimable = keyed_number(dir + "/memory.stat", files.inactive_file);
+            room = std::min(room, std::max(0.0, limit - usage + reclaimable));
+        }
+        if (dir.size() <= mount_point.size()) {
+            return room;
+        }
+        dir.erase(dir.find_last_of('/'));
+    }
+}
+
+// The memory cgroups of this process: for each hierarchy that carries the
+// memory controller (v1) or the unified one (v2), its mount point joined with
+// the path /proc/self/cgroup gives, less the mount's own root.
+double cgroup_available() {
+    std::vector<std::string> v1_paths;
+    std::string v2_path;
+    {
+        std::ifstream in("/proc/self/cgroup");
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto first = line.find(':');
+            const auto second = line.find(':', first + 1);
+            if (first == std::string::npos || second == std::string::npos) {
+                continue;
+            }
+            const std::string controllers = line.substr(first + 1, second - first - 1);
+            const std::string path = line.substr(second + 1);
+            if (controllers.empty()) {
+                v2_path = path;
+            } else {
+                std::istringstream names(controllers);
+                std::string name;
+                while (std::getline(names, name, ',')) {
+                    if (name == "memory") v1_paths.push_back(path);
+                }
+            }
+        }
+    }
+    double room = unlimited;
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mount_point, token;
+        fields >> id >> parent >> device >> root >> mount_point;
+        while (fields >> token && token != "-") {
+        }
+        std::string type, source, super_options;
+        fields >> type >> source >> super_options;
+        const bool v2 = type == "cgroup2";
+        const bool v1 = type == "cgroup" && ("," + super_options + ",").find(",memory,") !=
+                                                std::string::npos;
+        if (!v1 && !v2) {
+            continue;
+        }
+        for (const std::string& path : v2 ? std::vector<std::string>{v2_path} : v1_paths) {
+            if (path.empty() || path.compare(0, root.size(), root) != 0) {
+                continue;
+            }
+            std::string relative = root == "/" ? path : path.substr(root.size());
+            if (relative == "/") relative.clear();
+            room = std::min(room, cgroup_room(mount_point + relative, mount_point,
+                                              v2 ? cgroup_v2 : cgroup_v1));
+        }
+    }
+    return room;
+}
+
+double address_space_available() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return unlimited;
+    }
+    const double mapped_pages = file_number("/proc/self/statm");
+    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (!(mapped_pages < unlimited) || page <= 0.0) {
+        return unlimited;
+    }
+    return std::max(0.0, static_cast<double>(limit.rlim_cur) - mapped_pages * page);
+}
+
+}  // namespace
+
+double available_memory_bytes() {
+    return std::min({meminfo_available(), cgroup_available(), address_space_available()});
+}
 
 void require_memory(double bytes) {
-    struct sysinfo info {};
-    if (::sysinfo(&info) != 0) {
-        return;  // limit unknown: leave the decision to the allocator
+    if (bytes < unmeasured_request_bytes) {
+        return;
     }
-    const double unit = static_cast<double>(info.mem_unit);
-    const double capacity =
-        (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) * unit;
-    if (bytes > capacity) {
+    const double available = available_memory_bytes();
+    if (available == unlimited) {
+        return;
+    }
+    const double margin = std::max(margin_floor_bytes, available * margin_fraction);
+    if (bytes > available - margin) {
         throw std::bad_alloc();
     }
 }

@@ -19,8 +19,8 @@ constexpr const char* err_no_centroids = "Gabor model must contain at least one 
 bool is_feature_vector(const f32_array& a) { return a.ndim() == 1 && a.shape(0) == 3; }
 
 std::array<float, 3> feature_values(const f32_array& a) {
-    const auto r = a.unchecked<1>();
-    return {r(0), r(1), r(2)};
+    const std::vector<float> r = values_from_array(a);
+    return {r[0], r[1], r[2]};
 }
 
 // Peak bytes of one call besides its input: spectrogram, labels, mask, the
@@ -66,13 +66,8 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
                   max_clusters < 0 ? n_clusters : static_cast<std::size_t>(max_clusters)});
     require_memory(cluster_working_bytes(n_frames * bins, n, max_components, frame_len, fft_len));
 
-    std::vector<float> model(n_clusters * 3);
-    const auto c = centroids.unchecked<2>();
-    for (std::size_t j = 0; j < n_clusters; ++j) {
-        for (std::size_t i = 0; i < 3; ++i) {
-            model[j * 3 + i] = c(static_cast<py::ssize_t>(j), static_cast<py::ssize_t>(i));
-        }
-    }
+    // Row j holds centroid j: the C-contiguous (n_clusters, 3) layout.
+    const std::vector<float> model = values_from_array(centroids);
 
     const spectrogram spectrum = stft_frames(series, frame_len, step, fft_len, w);
     const cell_labels labels = label_cells(spectrum, n_frames, bins, model, feature_values(mu),

@@ -34,12 +34,7 @@ std::vector<double> window_from_array(const f64_array& window, std::int32_t win_
     if (window.shape(0) != win_len) {
         throw std::invalid_argument(err_window_length);
     }
-    const auto w = window.unchecked<1>();
-    std::vector<double> values(static_cast<std::size_t>(win_len));
-    for (py::ssize_t i = 0; i < w.shape(0); ++i) {
-        values[static_cast<std::size_t>(i)] = w(i);
-    }
-    return values;
+    return values_from_array(window);
 }
 
 py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_t win_len,
@@ -92,13 +87,7 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
                    float64_bytes * static_cast<double>(n_out) +
                    (transforms ? stft_working_bytes(frame_len, fft_len) : 0.0));
 
-    spectrogram spectrum(n_rows * bins);
-    const auto z = Z.unchecked<2>();
-    for (std::size_t r = 0; r < n_rows; ++r) {
-        for (std::size_t k = 0; k < bins; ++k) {
-            spectrum[r * bins + k] = z(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(k));
-        }
-    }
+    const spectrogram spectrum = values_from_array(Z);
     std::vector<double> values = istft_overlap_add(
         spectrum, n_rows, frame_len, static_cast<std::size_t>(hop), fft_len, w, n_out);
     return array_from_series(std::move(values));

@@ -13,6 +13,7 @@
 #include "common/residual.h"
 #include "mssa/block_trajectory.h"
 #include "mssa/mssa_solvers.h"
+#include "ssa/exact_solver.h"
 #include "ssa/grouping.h"
 #include "ssa/grouping_rule.h"
 
@@ -27,21 +28,6 @@ constexpr const char* err_speed_mode = "MSSA native speed_mode must be 'exact' o
 constexpr const char* method_name = "MSSA_NATIVE";
 constexpr const char* solver_exact = "numpy-svd";
 constexpr const char* solver_fast = "power-iteration";
-
-// Sample t of channel ch goes to t*M + ch. The typed view reads through both
-// strides, so any memory order of y gives the same copy.
-std::vector<double> channels_from_array(const f64_array& y) {
-    const auto view = y.unchecked<2>();
-    const auto N = static_cast<std::size_t>(view.shape(0));
-    const auto M = static_cast<std::size_t>(view.shape(1));
-    std::vector<double> Y(matrix_size(N, M));
-    for (std::size_t t = 0; t < N; ++t) {
-        for (std::size_t ch = 0; ch < M; ++ch) {
-            Y[t * M + ch] = view(static_cast<py::ssize_t>(t), static_cast<py::ssize_t>(ch));
-        }
-    }
-    return Y;
-}
 
 py::array_t<double> modes_array(const mssa_solver_output& solved, std::size_t N, std::size_t M) {
     py::array_t<double> modes = array_with_shape({static_cast<py::ssize_t>(solved.count()),
@@ -64,7 +50,6 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     if (y.ndim() != 2) {
         throw std::invalid_argument(err_not_2d);
     }
-    const std::vector<double> Y = channels_from_array(y);
     const auto N = static_cast<std::size_t>(y.shape(0));
     const auto M = static_cast<std::size_t>(y.shape(1));
     if (N < 4) {
@@ -76,6 +61,10 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     if (window < 2 || static_cast<std::size_t>(window) >= N) {
         throw std::invalid_argument(err_window);
     }
+    // Copied only now that the shape passed: y may be (2**40, 0), a
+    // zero-byte array whose rows must not be walked. The binding made y
+    // C-contiguous, so sample t of channel ch sits at t*M + ch.
+    const std::vector<double> Y = values_from_array(y);
 
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = N - L + 1;
@@ -91,7 +80,7 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
         throw std::invalid_argument(err_speed_mode);
     }
     // The solver's matrices, its r components and their copy into "modes".
-    require_memory(solver_bytes(rows, K, fast ? 2 : 4) +
+    require_memory((fast ? solver_bytes(rows, K, 2) : exact_svd_bytes(rows, K)) +
                    2.0 * static_cast<double>(r) * static_cast<double>(N * M) * sizeof(double));
     const mssa_solver_output solved =
         fast ? mssa_power_iteration(X, rows, K, r, N, M, L, power_iterations, seed)

@@ -42,6 +42,14 @@ numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t r
     return {f64_array(parts[0]), f64_array(parts[1]), f64_array(parts[2])};
 }
 
+double exact_svd_bytes(std::size_t rows, std::size_t cols) {
+    const double m = static_cast<double>(rows);
+    const double n = static_cast<double>(cols);
+    const double p = std::min(m, n);
+    constexpr double blas_buffers = 32.0 * 1024 * 1024;
+    return sizeof(double) * (3.0 * m * n + 2.0 * p * (m + n) + 4.0 * p * p) + blas_buffers;
+}
+
 std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std::size_t cols,
                              std::size_t r) {
     const auto U = svd.U.unchecked<2>();

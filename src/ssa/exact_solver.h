@@ -35,6 +35,21 @@ numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t r
 std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std::size_t cols,
                              std::size_t r);
 
+// Peak bytes of one numpy_thin_svd of a rows x cols matrix, X included; with
+// p = min(rows, cols):
+//   8 * (3 * rows * cols + 2 * p * (rows + cols) + 4 * p * p) + 32 MiB.
+// The three matrices are X, its copy A handed to NumPy, and the column-major
+// copy NumPy makes for LAPACK, which overwrites it. U and Vh exist twice, in
+// LAPACK's column-major buffers and in the returned arrays. dgesdd's
+// divide-and-conquer workspace is 3p^2 + 4p doubles for nearly square inputs
+// and adds a p x p block for wide or tall ones: 4p^2 bounds both. The constant
+// covers the buffers OpenBLAS touches in its first large matrix products.
+// Measured peak RSS growth (MiB) against this estimate (rows x cols): 1000 x
+// 1001: 78 / 116; 2000 x 2001: 303 / 368; 4000 x 4001: 1196 / 1375; 1000 x
+// 7001: 332 / 345; 200 x 7801: 74 / 93; 3000 x 1001: 162 / 192; MSSA blocks
+// 2000 x 2001: 303 / 368 and 2000 x 1501: 201 / 250.
+double exact_svd_bytes(std::size_t rows, std::size_t cols);
+
 // Thin SVD of the rows x cols matrix X through numpy_thin_svd; for
 // j < min(r, len(s)) skips a non-finite or tiny (<= 1e-12) s[j] and goes on,
 // otherwise hands the oriented pair (column j of U, row j of Vh) to keep.

@@ -53,7 +53,7 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     const std::size_t K = n - L + 1;
     const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
     // The solver's matrices and its r components of n values.
-    require_memory(solver_bytes(L, K, fast ? 2 : 4) +
+    require_memory((fast ? solver_bytes(L, K, 2) : exact_svd_bytes(L, K)) +
                    static_cast<double>(r) * static_cast<double>(n) * sizeof(double));
     const std::vector<double> X = trajectory_matrix(series, L);
     const singular_components solved =

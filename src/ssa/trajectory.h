@@ -50,9 +50,9 @@ std::vector<double> diagonal_average(const std::vector<double>& u, const std::ve
 // first one on ties) is negative; otherwise leaves both unchanged.
 void orient_singular_pair(std::vector<double>& u, std::vector<double>& v);
 
-// Bytes of `matrices` rows x cols matrices of doubles. A solver holds the
-// matrix and its copy (NumPy's input, or the deflated working matrix): 2; the
-// exact one also NumPy's U and Vh, which together hold as much again: 4.
+// Bytes of `matrices` rows x cols matrices of doubles. The fast solver holds
+// the matrix and its deflated working copy: 2. The exact solver's need is
+// NumPy's and LAPACK's (exact_svd_bytes).
 double solver_bytes(std::size_t rows, std::size_t cols, int matrices);
 
 // rows * cols as a size, throwing std::bad_alloc if it overflows or exceeds

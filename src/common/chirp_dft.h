@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Moduli of the DFT X[k] = sum_t x[t] e^(-2 pi i k t / n) of a real series of
+// any length n, for k = 0 .. n/2, through Bluestein's chirp convolution over
+// power-of-two transforms whose twiddles are each evaluated to within a few
+// units of roundoff. The result carries a rigorous bound on its error, so a
+// caller can screen the bins and keep only those that may hold the maximum.
+struct dft_moduli {
+    std::vector<double> modulus;  // computed |X[k]|, k = 0 .. n/2
+    // For every k: | |X[k]| - modulus[k] | <= error + modulus_relative_error * modulus[k]
+    double error = 0.0;
+};
+
+// The rounding of sqrt(re^2 + im^2) that forms each modulus (about 2.5 u).
+inline constexpr double modulus_relative_error = 0x1p-51;  // 4 u
+
+// Preconditions, checked by the caller: 4 <= n <= max_chirp_dft_length, every
+// sample finite, sum |x[t]| <= 2^500 and max |x[t]| >= 2^-400, so that no
+// intermediate value overflows and underflow contributes at most a fixed
+// absolute amount, included in `error`.
+inline constexpr std::size_t max_chirp_dft_length = std::size_t{1} << 36;
+
+dft_moduli chirp_dft_moduli(const std::vector<double>& x);

@@ -1,0 +1,264 @@
+"""The module under a hostile caller: unaligned arrays, oversized requests in
+a memory-limited process, refusals that must come before any work, and
+repeated calls that must not leak. The randomized properties of every
+function live in property_cases.py and run through test_properties.py."""
+import os
+import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import _kelvor_native as kn
+
+MiB = 2**20
+
+
+def under_address_sanitizer() -> bool:
+    # ASan reserves terabytes of shadow address space: an address-space limit
+    # and RSS measurements mean nothing under it.
+    return "libasan" in Path("/proc/self/maps").read_text()
+
+
+def run_child(script: str, timeout: float = 300) -> subprocess.CompletedProcess:
+    """Runs the script in a fresh interpreter with a single BLAS thread (its
+    thread stacks would otherwise eat into an address-space limit)."""
+    env = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                          text=True, timeout=timeout, env={**os.environ, **env})
+
+
+# --- unaligned arrays -------------------------------------------------------------
+
+
+def unaligned(a: np.ndarray) -> np.ndarray:
+    """A C-contiguous copy of a at an odd byte offset into a buffer."""
+    buf = bytearray(a.nbytes + 1)
+    view = np.frombuffer(buf, dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
+    view[...] = a
+    assert view.flags.c_contiguous and not view.flags.aligned
+    return view
+
+
+def _series(n=96, seed=3):
+    t = np.arange(n, dtype=float)
+    return 0.03 * t + np.sin(2 * np.pi * t / 12) + 0.1 * np.random.default_rng(seed).standard_normal(n)
+
+
+_y = _series()
+_y2 = np.stack([_y, _series(seed=4)], axis=1)
+_win = np.hanning(16)
+_Z = kn.gabor_stft_rfft(_y, 16, 4, 32, _win)
+_centroids = np.array([[0.1, 0.05, 0.5], [0.9, 0.4, 0.1], [0.4, 0.2, 0.9]], np.float32)
+_mu = np.array([0.0, 0.1, 0.2], np.float32)
+_sigma = np.array([1.0, 0.5, 2.0], np.float32)
+
+# Every array argument of every function: the call, its arguments, and the
+# positions that take an array.
+ARRAY_ARGUMENTS = [
+    pytest.param(kn.ssa_decompose, (_y, 24, 4), 0, id="ssa-y"),
+    pytest.param(kn.std_decompose, (_y, 12), 0, id="std-y"),
+    pytest.param(kn.ma_baseline_decompose, (_y, 7, 12), 0, id="ma-y"),
+    pytest.param(kn.mssa_decompose, (_y2, 24, 4), 0, id="mssa-y"),
+    pytest.param(kn.vmd_decompose, (_y, 100.0, 0.1, 3, 0, 1, 1e-7, 50), 0, id="vmd-y"),
+    pytest.param(kn.gabor_stft_rfft, (_y, 16, 4, 32, _win), 0, id="stft-x"),
+    pytest.param(kn.gabor_stft_rfft, (_y, 16, 4, 32, _win), 4, id="stft-window"),
+    pytest.param(kn.gabor_istft_rfft, (_Z, 16, 4, 32, _win, 96), 0, id="istft-Z"),
+    pytest.param(kn.gabor_istft_rfft, (_Z, 16, 4, 32, _win, 96), 4, id="istft-window"),
+] + [
+    pytest.param(kn.gabor_cluster_decompose,
+                 (_y, _centroids, _mu, _sigma, 16, 4, 32, _win, True), position,
+                 id=f"cluster-{name}")
+    for position, name in [(0, "x"), (1, "centroids"), (2, "mu"), (3, "sigma"), (7, "window")]
+]
+
+
+def same_bits(a, b) -> bool:
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same_bits(a[k], b[k]) for k in a)
+    if isinstance(a, np.ndarray):
+        return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same_bits(x, y) for x, y in zip(a, b))
+    return repr(a) == repr(b)
+
+
+@pytest.mark.parametrize("fn, args, position", ARRAY_ARGUMENTS)
+def test_unaligned_array_gives_the_aligned_result(fn, args, position):
+    moved = list(args)
+    moved[position] = unaligned(args[position])
+    assert same_bits(fn(*moved), fn(*args))
+
+
+# --- refusals before work ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("call, message", [
+    # Zero-byte arrays with 2**40 rows: walking the rows would take hours.
+    pytest.param(lambda: kn.mssa_decompose(np.empty((2**40, 0)), 24, 4),
+                 "MSSA requires at least two channels.", id="mssa-no-channels"),
+    pytest.param(lambda: kn.gabor_istft_rfft(np.empty((2**40, 0), np.complex64), 8, 1, 8,
+                                             np.ones(8), 8),
+                 "Gabor ISTFT spectrum bin count must equal n_fft / 2 + 1.", id="istft-no-bins"),
+    pytest.param(lambda: kn.gabor_cluster_decompose(np.ones(8), np.empty((2**40, 0), np.float32),
+                                                    np.ones(3), np.ones(3), 8, 1, 8, np.ones(8),
+                                                    True),
+                 "Gabor centroids must have shape (n_clusters, 3).", id="cluster-no-columns"),
+])
+def test_zero_byte_giant_arrays_are_refused_at_once(call, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        call()
+
+
+# --- memory admission in a limited process ---------------------------------------
+
+# Requests of a few hundred megabytes up to terabytes. Under an address-space
+# limit of 128 MiB above what the child has mapped, each must be refused with
+# MemoryError before it allocates; without a limit, the smaller ones (all but
+# those marked huge) fit on a machine with a few gigabytes free and are served.
+OVERSIZED = [
+    pytest.param("kn.ssa_decompose(rng.standard_normal(12000), 6000, 1, speed_mode='fast', "
+                 "power_iterations=1)", False, id="ssa-fast"),
+    pytest.param("kn.ssa_decompose(rng.standard_normal(8000), 4000, 4)", True, id="ssa-exact"),
+    pytest.param("kn.mssa_decompose(rng.standard_normal((6000, 2)), 3000, 1, speed_mode='fast', "
+                 "power_iterations=1)", False, id="mssa-fast"),
+    pytest.param("kn.mssa_decompose(rng.standard_normal((3000, 2)), 2000, 4)", True,
+                 id="mssa-exact"),
+    pytest.param("kn.vmd_decompose(rng.standard_normal(256), 100., .1, 2**15, 1, 1, 0., 2)",
+                 False, id="vmd"),
+    pytest.param("kn.vmd_decompose(rng.standard_normal(255), 100., .1, 2**20, 1, 3, 0.)", True,
+                 id="vmd-huge"),
+    pytest.param("kn.gabor_stft_rfft(np.ones(8), 8, 1, 2**24, np.ones(8))", False, id="stft"),
+    pytest.param("kn.gabor_stft_rfft(np.ones(4), 1, 1, 2**31 - 1, np.ones(1))", True,
+                 id="stft-huge"),
+    pytest.param("kn.gabor_istft_rfft(np.zeros((0, 5), np.complex64), 8, 1, 8, np.ones(8), "
+                 "2**26)", False, id="istft"),
+    pytest.param("kn.gabor_istft_rfft(np.zeros((0, 5), np.complex64), 8, 1, 8, np.ones(8), "
+                 "2**31 - 1)", True, id="istft-huge"),
+    pytest.param("kn.gabor_cluster_decompose(np.zeros(2**20), np.ones((1, 3), np.float32), "
+                 "np.zeros(3), np.ones(3), 8, 1, 16, np.ones(8), False)", False, id="cluster"),
+]
+
+_LIMITED_CHILD = """
+    import resource
+    import numpy as np
+    import _kelvor_native as kn
+
+    rng = np.random.default_rng(0)
+    kn.ssa_decompose(rng.standard_normal(64), 8, 2)  # first use of LAPACK, before the limit
+    page = resource.getpagesize()
+    mapped = int(open("/proc/self/statm").read().split()[0]) * page
+    limit = mapped + 128 * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    try:
+        {call}
+    except MemoryError:
+        pass
+    else:
+        raise SystemExit("served under the limit")
+    # Still alive and still working.
+    out = kn.ssa_decompose(rng.standard_normal(64), 8, 2)
+    assert out["trend"].shape == (64,)
+    print("survived")
+"""
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="ASan needs an unlimited address space")
+@pytest.mark.parametrize("call, huge", OVERSIZED)
+def test_oversized_request_in_limited_process_is_memory_error(call, huge):
+    done = run_child(_LIMITED_CHILD.format(call=call))
+    assert done.returncode == 0 and "survived" in done.stdout, done.stdout + done.stderr
+
+
+def available_bytes() -> int:
+    for line in Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith("MemAvailable:"):
+            return int(line.split()[1]) * 1024
+    return 0
+
+
+@pytest.mark.parametrize("call", [p.values[0] for p in OVERSIZED if not p.values[1]],
+                         ids=[p.id for p in OVERSIZED if not p.values[1]])
+def test_oversized_request_that_fits_is_served(call):
+    if available_bytes() < 4 * 2**30:
+        pytest.skip("needs 4 GiB of available memory")
+    done = run_child(f"""
+        import numpy as np
+        import _kelvor_native as kn
+        rng = np.random.default_rng(0)
+        {call}
+        print("served")
+    """)
+    assert done.returncode == 0 and "served" in done.stdout, done.stdout + done.stderr
+
+
+# --- leaks --------------------------------------------------------------------------
+
+_LEAK_CHILD = """
+    import resource
+    import numpy as np
+    import _kelvor_native as kn
+
+    y = np.sin(np.arange(48) / 3.0)
+    y2 = np.stack([y, np.cos(np.arange(48) / 5.0)], axis=1)
+    win = np.hanning(8)
+    Z = kn.gabor_stft_rfft(y, 8, 4, 8, win)
+    model = (np.array([[0.1, 0.1, 0.1], [0.9, 0.4, 0.5]], np.float32), np.zeros(3), np.ones(3))
+    # Terabytes of SVD for any machine: refused by the admission.
+    unaffordable = np.zeros(400_000)
+    # Each function: served calls and calls that raise the documented errors
+    # it can raise (ValueError, RuntimeError from a cast, MemoryError from the
+    # admission, TypeError from conversion, LinAlgError from NumPy).
+    CALLS = {{
+        "ssa": [lambda: kn.ssa_decompose(y, 8, 3), lambda: kn.ssa_decompose(y, 8, 3, speed_mode="fast"),
+                lambda: kn.ssa_decompose(y, 1, 3), lambda: kn.ssa_decompose(y, 8, 3, primary_period="x"),
+                lambda: kn.ssa_decompose(np.full(48, np.inf), 8, 3),
+                lambda: kn.ssa_decompose(unaffordable, 200_000, 2)],
+        "std": [lambda: kn.std_decompose(y), lambda: kn.std_decompose(y, 12, "STDR"),
+                lambda: kn.std_decompose(y, variant="no"), lambda: kn.std_decompose(y, 2.5)],
+        "ma": [lambda: kn.ma_baseline_decompose(y, 5, 12), lambda: kn.ma_baseline_decompose(y, 5, "x"),
+               lambda: kn.ma_baseline_decompose(y2, 5)],
+        "mssa": [lambda: kn.mssa_decompose(y2, 8, 3), lambda: kn.mssa_decompose(y2, 8, 3, speed_mode="fast"),
+                 lambda: kn.mssa_decompose(y2, 8, 3, speed_mode="no"),
+                 lambda: kn.mssa_decompose(y2, 8, 3, primary_period=[]),
+                 lambda: kn.mssa_decompose(y2[:, :1], 8, 3)],
+        "vmd": [lambda: kn.vmd_decompose(y, 100.0, 0.1, 2, 0, 1, 1e-6, 5),
+                lambda: kn.vmd_decompose(y[:3], 100.0, 0.1, 2, 0, 1, 1e-6),
+                lambda: kn.vmd_decompose(y, 100.0, 0.1, 2**31 - 1, 0, 1, 1e-6)],
+        "stft": [lambda: kn.gabor_stft_rfft(y, 8, 4, 8, win), lambda: kn.gabor_stft_rfft(y, 8, 4, 4, win),
+                 lambda: kn.gabor_stft_rfft(y, 8, 4, 8, win[:3]), lambda: kn.gabor_stft_rfft(y, 8.0, 4, 8, win)],
+        "istft": [lambda: kn.gabor_istft_rfft(Z, 8, 4, 8, win, 48),
+                  lambda: kn.gabor_istft_rfft(Z, 8, 4, 16, win, 48),
+                  lambda: kn.gabor_istft_rfft(Z[0], 8, 4, 8, win, 48)],
+        "cluster": [lambda: kn.gabor_cluster_decompose(y, *model, 8, 4, 8, win, True),
+                    lambda: kn.gabor_cluster_decompose(y, model[0][:0], *model[1:], 8, 4, 8, win, True),
+                    lambda: kn.gabor_cluster_decompose(y, *model, 8, 0, 8, win, True)],
+    }}
+
+    def rss() -> int:
+        return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize()
+
+    calls = CALLS["{name}"]
+    rounds = {rounds}
+    for half in range(2):
+        if half == 1:
+            start = rss()
+        for i in range(rounds // 2):
+            try:
+                calls[i % len(calls)]()
+            except (ValueError, TypeError, RuntimeError, MemoryError):
+                pass
+    print(rss() - start)
+"""
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="ASan's quarantine holds freed memory")
+@pytest.mark.parametrize("name", ["ssa", "std", "ma", "mssa", "vmd", "stft", "istft", "cluster"])
+def test_repeated_calls_do_not_grow_memory(name):
+    done = run_child(_LEAK_CHILD.format(name=name, rounds=20_000))
+    assert done.returncode == 0, done.stdout + done.stderr
+    growth = int(done.stdout.split()[-1])
+    assert growth < 1 * MiB, f"RSS grew by {growth} bytes over the second 10,000 calls"
