@@ -1,6 +1,7 @@
 #include "binding/binding.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +24,15 @@ std::vector<double> series_from_array(const f64_array& array) {
         std::memcpy(&series[i], base + static_cast<py::ssize_t>(i) * stride, sizeof(double));
     }
     return series;
+}
+
+const double* series_samples(const f64_array& array, std::vector<double>& storage) {
+    const void* base = static_cast<const py::array&>(array).data();
+    if (array.ndim() == 1 && reinterpret_cast<std::uintptr_t>(base) % alignof(double) == 0) {
+        return static_cast<const double*>(base);
+    }
+    storage = series_from_array(array);  // refuses other dimensions
+    return storage.data();
 }
 
 template <class T>
