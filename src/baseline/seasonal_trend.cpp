@@ -27,20 +27,48 @@ struct cycle_level {
     bool flat;
 };
 
-// Mean and dispersion of the m samples of one cycle, each sum from 0.0 in
-// index order.
-cycle_level measure_cycle(const double* y, std::size_t m, double eps) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j < m; ++j) sum += y[j];
-    const double mean = sum / static_cast<double>(m);
-    double ss = 0.0;
+// Mean and dispersion of G consecutive cycles of m samples each, the first at
+// y[0]; each sum runs from 0.0 in index order within its own cycle. Cycles
+// side by side change no cycle's order, they only let G sequential sums run
+// at once instead of one after another.
+template <std::size_t G>
+void measure_cycles(const double* y, std::size_t m, double eps, cycle_level* levels) {
+    double sum[G] = {};
     for (std::size_t j = 0; j < m; ++j) {
-        const double e = y[j] - mean;
-        ss += e * e;
+        for (std::size_t c = 0; c < G; ++c) sum[c] += y[c * m + j];
     }
-    const double d = std::sqrt(ss);
-    const bool flat = !(d > eps);  // a NaN dispersion is flat too
-    return {mean, flat ? 0.0 : d, flat};
+    double mean[G];
+    for (std::size_t c = 0; c < G; ++c) mean[c] = sum[c] / static_cast<double>(m);
+    double ss[G] = {};
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t c = 0; c < G; ++c) {
+            const double e = y[c * m + j] - mean[c];
+            ss[c] += e * e;
+        }
+    }
+    for (std::size_t c = 0; c < G; ++c) {
+        const double d = std::sqrt(ss[c]);
+        const bool flat = !(d > eps);  // a NaN dispersion is flat too
+        levels[c] = {mean[c], flat ? 0.0 : d, flat};
+    }
+}
+
+// visit(start, end, level) for every cycle in order, the full ones measured
+// four at a time.
+template <class Visit>
+void for_each_cycle(const double* y, std::size_t n, std::size_t p, double eps, Visit visit) {
+    constexpr std::size_t group = 4;
+    cycle_level levels[group];
+    std::size_t start = 0;
+    for (; n - start >= group * p; start += group * p) {
+        measure_cycles<group>(y + start, p, eps, levels);
+        for (std::size_t c = 0; c < group; ++c) visit(start + c * p, start + (c + 1) * p, levels[c]);
+    }
+    for (; start < n; start += p) {
+        const std::size_t end = std::min(start + p, n);
+        measure_cycles<1>(y + start, end - start, eps, levels);
+        visit(start, end, levels[0]);
+    }
 }
 
 double cycle_shape(double y, const cycle_level& level) {
@@ -48,19 +76,22 @@ double cycle_shape(double y, const cycle_level& level) {
 }
 
 // Every output of the samples [start, end) of one cycle from its level and
-// shape_of(j), the shape value of sample j.
-template <class ShapeOf>
+// its shape values, shape[0 .. end - start - 1] (which may already sit in the
+// seasonal-shape output). One short loop per output: each is a plain
+// vector loop over a cycle that is still in cache.
 void write_cycle(const double* y, std::size_t start, std::size_t end, const cycle_level& level,
-                 ShapeOf shape_of, const seasonal_trend_buffers& out) {
-    for (std::size_t j = start; j < end; ++j) {
-        const double s = shape_of(j);
-        const double season = s * level.dispersion;
-        out.trend[j] = level.mean;
-        out.dispersion[j] = level.dispersion;
-        out.seasonal_shape[j] = s;
-        out.season[j] = season;
-        out.residual[j] = (y[j] - level.mean) - season;
-    }
+                 const double* shape, const seasonal_trend_buffers& out) {
+    const std::size_t m = end - start;
+    const double mean = level.mean;
+    const double d = level.dispersion;
+    std::fill(out.trend + start, out.trend + end, mean);
+    std::fill(out.dispersion + start, out.dispersion + end, d);
+    if (shape != out.seasonal_shape + start) std::copy(shape, shape + m, out.seasonal_shape + start);
+    double* season = out.season + start;
+    for (std::size_t i = 0; i < m; ++i) season[i] = shape[i] * d;
+    double* residual = out.residual + start;
+    const double* samples = y + start;
+    for (std::size_t i = 0; i < m; ++i) residual[i] = (samples[i] - mean) - season[i];
 }
 
 }  // namespace
@@ -73,12 +104,12 @@ std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_
 
     if (!average_shapes) {
         // One pass: each cycle is measured, then written while it is still in cache.
-        for (std::size_t start = 0; start < n; start += p) {
-            const std::size_t end = std::min(start + p, n);
-            const cycle_level level = measure_cycle(y + start, end - start, eps);
-            write_cycle(y, start, end, level,
-                        [&](std::size_t j) { return cycle_shape(y[j], level); }, out);
-        }
+        for_each_cycle(y, n, p, eps, [&](std::size_t start, std::size_t end,
+                                         const cycle_level& level) {
+            double* shape = out.seasonal_shape + start;
+            for (std::size_t j = start; j < end; ++j) shape[j - start] = cycle_shape(y[j], level);
+            write_cycle(y, start, end, level, shape, out);
+        });
         return n_cycles;
     }
 
@@ -88,11 +119,10 @@ std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_
     levels.reserve(n_cycles);
     double* average = out.average_shape;
     std::fill(average, average + p, 0.0);
-    for (std::size_t start = 0; start < n; start += p) {
-        const std::size_t end = std::min(start + p, n);
-        levels.push_back(measure_cycle(y + start, end - start, eps));
-        for (std::size_t j = start; j < end; ++j) average[j - start] += cycle_shape(y[j], levels.back());
-    }
+    for_each_cycle(y, n, p, eps, [&](std::size_t start, std::size_t end, const cycle_level& level) {
+        levels.push_back(level);
+        for (std::size_t j = start; j < end; ++j) average[j - start] += cycle_shape(y[j], level);
+    });
     // Phase i occurs in every full cycle and, for i < n % p, in the short last
     // one. p <= n, so every phase has a count.
     const std::size_t full_cycles = n / p;
@@ -102,8 +132,7 @@ std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_
     }
     for (std::size_t c = 0; c < n_cycles; ++c) {
         const std::size_t start = c * p;
-        write_cycle(y, start, std::min(start + p, n), levels[c],
-                    [&](std::size_t j) { return average[j - start]; }, out);
+        write_cycle(y, start, std::min(start + p, n), levels[c], average, out);
     }
     return n_cycles;
 }
