@@ -75,17 +75,20 @@ double cycle_shape(double y, const cycle_level& level) {
     return level.flat ? 0.0 : (y - level.mean) / level.dispersion;
 }
 
-// Every output of the samples [start, end) of one cycle from its level and
-// its shape values, shape[0 .. end - start - 1] (which may already sit in the
-// seasonal-shape output). One short loop per output: each is a plain
-// vector loop over a cycle that is still in cache.
-void write_cycle(const double* y, std::size_t start, std::size_t end, const cycle_level& level,
+// The level outputs of the samples [start, end) of one cycle.
+void write_level(std::size_t start, std::size_t end, const cycle_level& level,
+                 const seasonal_trend_buffers& out) {
+    std::fill(out.trend + start, out.trend + end, level.mean);
+    std::fill(out.dispersion + start, out.dispersion + end, level.dispersion);
+}
+
+// The shape outputs of the samples [start, end) of one cycle with the given
+// mean and dispersion d, from its shape values shape[0 .. end - start - 1]
+// (which may already sit in the seasonal-shape output). One short loop per
+// output: each is a plain vector loop over a cycle that is still in cache.
+void write_shape(const double* y, std::size_t start, std::size_t end, double mean, double d,
                  const double* shape, const seasonal_trend_buffers& out) {
     const std::size_t m = end - start;
-    const double mean = level.mean;
-    const double d = level.dispersion;
-    std::fill(out.trend + start, out.trend + end, mean);
-    std::fill(out.dispersion + start, out.dispersion + end, d);
     if (shape != out.seasonal_shape + start) std::copy(shape, shape + m, out.seasonal_shape + start);
     double* season = out.season + start;
     for (std::size_t i = 0; i < m; ++i) season[i] = shape[i] * d;
@@ -108,19 +111,19 @@ std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_
                                          const cycle_level& level) {
             double* shape = out.seasonal_shape + start;
             for (std::size_t j = start; j < end; ++j) shape[j - start] = cycle_shape(y[j], level);
-            write_cycle(y, start, end, level, shape, out);
+            write_level(start, end, level, out);
+            write_shape(y, start, end, level.mean, level.dispersion, shape, out);
         });
         return n_cycles;
     }
 
     // Averaged shapes. Position i of a cycle is phase i; flat cycles count with
     // their zero shapes, and the sum per phase runs over the cycles in order.
-    std::vector<cycle_level> levels;
-    levels.reserve(n_cycles);
+    // The trend and dispersion outputs keep each cycle's level for the second pass.
     double* average = out.average_shape;
     std::fill(average, average + p, 0.0);
     for_each_cycle(y, n, p, eps, [&](std::size_t start, std::size_t end, const cycle_level& level) {
-        levels.push_back(level);
+        write_level(start, end, level, out);
         for (std::size_t j = start; j < end; ++j) average[j - start] += cycle_shape(y[j], level);
     });
     // Phase i occurs in every full cycle and, for i < n % p, in the short last
@@ -130,9 +133,9 @@ std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_
     for (std::size_t i = 0; i < p; ++i) {
         average[i] /= static_cast<double>(full_cycles + (i < short_length ? 1 : 0));
     }
-    for (std::size_t c = 0; c < n_cycles; ++c) {
-        const std::size_t start = c * p;
-        write_cycle(y, start, std::min(start + p, n), levels[c], average, out);
+    for (std::size_t start = 0; start < n; start += p) {
+        write_shape(y, start, std::min(start + p, n), out.trend[start], out.dispersion[start],
+                    average, out);
     }
     return n_cycles;
 }
