@@ -26,28 +26,24 @@ import _kelvor_native as kn
 ROWS: list[tuple[str, str, float, str, float | None]] = []
 
 
+def seconds(fn: Callable[[], object]) -> float:
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
 def median_time(fn: Callable[[], object], repeat: int = 5) -> float:
     """Median wall-clock seconds of `repeat` calls: on a shared machine the
     minimum flatters whichever side caught a quiet moment."""
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return float(np.median(times))
+    return float(np.median([seconds(fn) for _ in range(repeat)]))
 
 
 def paired_medians(ours: Callable[[], object], theirs: Callable[[], object],
                    repeat: int = 5) -> tuple[float, float]:
     """Medians of `repeat` calls of each, alternating ours and theirs so that a
     busy spell on the machine falls on both sides alike."""
-    ours_times, theirs_times = [], []
-    for _ in range(repeat):
-        for fn, times in ((ours, ours_times), (theirs, theirs_times)):
-            start = time.perf_counter()
-            fn()
-            times.append(time.perf_counter() - start)
-    return float(np.median(ours_times)), float(np.median(theirs_times))
+    pairs = [(seconds(ours), seconds(theirs)) for _ in range(repeat)]
+    return float(np.median([p[0] for p in pairs])), float(np.median([p[1] for p in pairs]))
 
 
 def peak_memory(fn: Callable[[], object]) -> int:
