@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "common/normal_source.h"
+#include "common/sizes.h"
 
 namespace {
 
-constexpr double machine_epsilon = 2.220446049250313e-16;
 constexpr double log_half = -0.6931471805599453;  // ln 0.5, the Nyquist end of the random start
 // Below this the spectrum holds no usable power and its centre is taken as 0.
 constexpr double centre_power_floor = 1e-24;
@@ -23,13 +23,6 @@ using complex = std::complex<double>;
 complex scaled(complex z, double a) { return {z.real() * a, z.imag() * a}; }
 complex divided(complex z, double a) { return {z.real() / a, z.imag() / a}; }
 double power(complex z) { return z.real() * z.real() + z.imag() * z.imag(); }
-
-// a * b elements of `element_size` bytes; a product that overflows or that
-// no vector can hold is an unsatisfiable allocation, not a length error.
-std::size_t checked_count(std::size_t a, std::size_t b, std::size_t limit) {
-    if (a != 0 && b > limit / a) throw std::bad_alloc();
-    return a * b;
-}
 
 // Wiener filter of one mode around omega, from the residual F+ - S and the
 // multiplier; the real denominator divides both parts.
