@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import mt19937_uniforms
 
 # The reference below performs the same elementwise operations in the same
 # order and sums sequentially (cumsum), so only the last bits may differ.
@@ -29,16 +30,6 @@ def vmd(y, alpha=2000.0, tau=0.0, K=3, DC=0, init=1, tol=1e-7, **kwargs):
 
 
 # --- an independent NumPy reference -----------------------------------------------
-
-
-def mt19937_uniforms(seed: int, count: int) -> np.ndarray:
-    """Uniform draws in [0, 1) from two MT19937 outputs each, a + b * 2^32 over 2^64."""
-    key, pos = np.random.RandomState(seed).get_state()[1:3]  # init_genrand seeding
-    engine = np.random.MT19937()
-    engine.state = {"bit_generator": "MT19937", "state": {"key": key, "pos": pos}}
-    raw = engine.random_raw(2 * count).astype(float)
-    u = (raw[0::2] + raw[1::2] * 4294967296.0) / 18446744073709551616.0
-    return np.minimum(u, 0.9999999999999999)
 
 
 def reference_initial_centres(K, N, DC, init, seed):

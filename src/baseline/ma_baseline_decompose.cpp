@@ -5,6 +5,10 @@
 
 #include "baseline/moving_average.h"
 
+namespace {
+constexpr const char* method_name = "MA_BASELINE_NATIVE";
+}  // namespace
+
 py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
                                const py::object& season_period) {
     std::vector<double> unaligned_copy;
@@ -39,7 +43,7 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
     params["trend_window"] = w;
     params["season_period"] = reported_period;
     py::dict meta;
-    meta["method"] = "MA_BASELINE_NATIVE";
+    meta["method"] = method_name;
     meta["params"] = params;
 
     return decomposition_result(std::move(trend), std::move(season), std::move(residual), meta);

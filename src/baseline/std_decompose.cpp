@@ -9,10 +9,15 @@
 
 namespace {
 
+constexpr const char* err_variant = "STD native kernel variant must be 'STD' or 'STDR'.";
+
+// The method string is the upper-cased variant followed by this suffix.
+constexpr const char* method_suffix = "_NATIVE";
+
 py::dict std_meta(const std::string& upper_variant, std::int32_t period, std::size_t n_cycles,
                   bool incomplete_cycle) {
     py::dict meta;
-    meta["method"] = upper_variant + "_NATIVE";
+    meta["method"] = upper_variant + method_suffix;
     meta["period"] = period;
     meta["n_cycles"] = n_cycles;
     meta["incomplete_cycle"] = incomplete_cycle;
@@ -41,7 +46,7 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (upper != "STD" && upper != "STDR") {
-        throw std::invalid_argument("STD native kernel variant must be 'STD' or 'STDR'.");
+        throw std::invalid_argument(err_variant);
     }
     const bool averaged = upper == "STDR";
 

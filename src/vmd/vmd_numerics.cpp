@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "common/normal_source.h"
+#include "common/sizes.h"
 
 namespace {
 
-constexpr double machine_epsilon = 2.220446049250313e-16;
 constexpr double log_half = -0.6931471805599453;  // ln 0.5, the Nyquist end of the random start
 // Below this the spectrum holds no usable power and its centre is taken as 0.
 constexpr double centre_power_floor = 1e-24;
@@ -28,13 +28,6 @@ double centre_from_sums(double num, double den) {
     // Written so that a NaN or infinite power sum also falls back to 0.
     if (den > centre_power_floor && std::isfinite(den)) return num / den;
     return 0.0;
-}
-
-// a * b elements of `element_size` bytes; a product that overflows or that
-// no vector can hold is an unsatisfiable allocation, not a length error.
-std::size_t checked_count(std::size_t a, std::size_t b, std::size_t limit) {
-    if (a != 0 && b > limit / a) throw std::bad_alloc();
-    return a * b;
 }
 
 // What one mode's sweep over [begin, end) reads and writes. `before` is the

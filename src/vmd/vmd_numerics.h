@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-using complex_vector = std::vector<std::complex<double>>;
+#include "common/constants.h"
 
 struct vmd_parameters {
     double alpha;           // bandwidth penalty of each mode's filter
