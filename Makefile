@@ -9,10 +9,10 @@
 VENV   := .venv
 PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip --disable-pip-version-check
-# Build tools for --no-build-isolation builds; kept in step with
-# [build-system] requires in pyproject.toml. Building in place lets the
-# CMake build directory be reused between runs.
-BUILD_DEPS := "scikit-build-core>=0.11" "pybind11>=3.0,<4" cmake ninja
+# Build tools for --no-build-isolation builds: [build-system] requires from
+# pyproject.toml, read by tools/build-requires, plus cmake and ninja. Building
+# in place lets the CMake build directory (build/make) be reused between runs.
+BUILD_DEPS = $(shell tools/build-requires) cmake ninja
 
 .PHONY: demo test bench build wheel clean sanitize
 

@@ -1,12 +1,17 @@
 """Time every kernel of _kelvor_native beside the peers people would use instead.
 
-Run with `make bench` (installs the peers into the project's environment).
-Prints one table: kernel, case, our time, the peer's time and the ratio.
-Figures are best-of-N wall-clock times on this machine; nothing here asserts.
+Run with `make bench` (installs the peers into the project's environment), or
+`python bench/bench_kernels.py GROUP ...` for some groups only (names below in
+GROUPS; `--list` prints them). Prints one table: kernel, case, our time, the
+peer's time and the ratio peer / ours (below 1 when the peer is faster; for a
+floor or an SVD alone, how close we come to it). Figures are medians of
+repeated wall-clock runs on this machine, taken back to back with the peer's;
+nothing here asserts speed.
 """
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 import time
@@ -21,13 +26,24 @@ import _kelvor_native as kn
 ROWS: list[tuple[str, str, float, str, float | None]] = []
 
 
-def best_of(fn: Callable[[], object], repeat: int = 3) -> float:
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+def seconds(fn: Callable[[], object]) -> float:
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def median_time(fn: Callable[[], object], repeat: int = 5) -> float:
+    """Median wall-clock seconds of `repeat` calls: on a shared machine the
+    minimum flatters whichever side caught a quiet moment."""
+    return float(np.median([seconds(fn) for _ in range(repeat)]))
+
+
+def paired_medians(ours: Callable[[], object], theirs: Callable[[], object],
+                   repeat: int = 5) -> tuple[float, float]:
+    """Medians of `repeat` calls of each, alternating ours and theirs so that a
+    busy spell on the machine falls on both sides alike."""
+    pairs = [(seconds(ours), seconds(theirs)) for _ in range(repeat)]
+    return float(np.median([p[0] for p in pairs])), float(np.median([p[1] for p in pairs]))
 
 
 def peak_memory(fn: Callable[[], object]) -> int:
@@ -64,10 +80,10 @@ def record(kernel: str, case: str, ours: float, peer: str = "", theirs: float | 
     ROWS.append((kernel, case, ours, peer, theirs))
 
 
-def series(n: int, period: int = 52, seed: int = 0) -> np.ndarray:
+def series(n: int, period: int = 52, seed: int = 0, slope: float = 0.001) -> np.ndarray:
     rng = np.random.default_rng(seed)
     t = np.arange(n, dtype=float)
-    return 0.001 * t + np.sin(2 * np.pi * t / period) + 0.3 * rng.standard_normal(n)
+    return slope * t + np.sin(2 * np.pi * t / period) + 0.3 * rng.standard_normal(n)
 
 
 # --- one function per kernel family ---------------------------------------------
@@ -78,21 +94,54 @@ def bench_baseline() -> None:
 
     for n in (10**5, 10**7):
         y = series(n)
-        ours = best_of(lambda: kn.ma_baseline_decompose(y, 101, 52))
+        ours = median_time(lambda: kn.ma_baseline_decompose(y, 101, 52))
         # statsmodels' moving average uses the same centred window for an odd
         # period; its seasonal step averages per phase like ours.
-        theirs = best_of(lambda: seasonal_decompose(y, period=52, extrapolate_trend=0), repeat=1)
+        theirs = median_time(lambda: seasonal_decompose(y, period=52, extrapolate_trend=0), repeat=1)
         record("ma_baseline_decompose", f"n={n:.0e} w=101 p=52", ours,
                "statsmodels seasonal_decompose", theirs)
 
-    y = series(10**6)
-    record("std_decompose", "n=1e6 period=52 STD",
-           best_of(lambda: kn.std_decompose(y, 52, "STD")))
-    record("std_decompose", "n=1e6 period=52 STDR",
-           best_of(lambda: kn.std_decompose(y, 52, "STDR")))
-    y = series(4000)
-    record("std_decompose", "n=4000 period detected",
-           best_of(lambda: kn.std_decompose(y, None, "STD"), repeat=1))
+
+def memory_floor(y: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Read the input once and write three new arrays: what any kernel that
+    returns trend, season and residual pays at the least."""
+    return y.copy(), y * 1.0, y + 1.0
+
+
+def bench_linear_floor() -> None:
+    floor = "memory floor: NumPy, 3 new arrays"
+    for n, repeat in ((10**6, 21), (10**7, 5)):
+        y = series(n)
+        cases = [
+            ("ma_baseline_decompose", "w=1", lambda: kn.ma_baseline_decompose(y, 1)),
+            ("ma_baseline_decompose", "w=53 p=52", lambda: kn.ma_baseline_decompose(y, 53, 52)),
+            # STD returns five arrays of n values, not three.
+            ("std_decompose", "period=52 STD", lambda: kn.std_decompose(y, 52, "STD")),
+            ("std_decompose", "period=52 STDR", lambda: kn.std_decompose(y, 52, "STDR")),
+        ]
+        for kernel, case, call in cases:
+            ours, theirs = paired_medians(call, lambda: memory_floor(y), repeat)
+            record(kernel, f"n={n:.0e} {case}".replace("e+0", "e"), ours, floor, theirs)
+
+
+def numpy_period(y: np.ndarray, max_period_search: int = 128) -> int:
+    """The period a user would take from NumPy: the strongest rfft bin k >= 1,
+    n / k rounded, cut to [2, min(max_period_search, n)] as ours is."""
+    k = int(np.argmax(np.abs(np.fft.rfft(y)[1:]) ** 2)) + 1
+    return max(2, min(int(np.floor(len(y) / k + 0.5)), max_period_search, len(y)))
+
+
+def bench_std_detection() -> None:
+    for n, repeat in ((10**4, 5), (10**5, 5), (10**6, 3)):
+        # No trend, so that the strongest bin is the season's (period 52), not k = 1.
+        y = series(n, slope=0.0)
+        detected, theirs_period = kn.std_decompose(y)["meta"]["period"], numpy_period(y)
+        print(f"std n={n}: detected period ours {detected}, numpy {theirs_period}: "
+              f"{'agree' if detected == theirs_period else 'DIFFER'}")
+        ours, theirs = paired_medians(lambda: kn.std_decompose(y),
+                                      lambda: kn.std_decompose(y, numpy_period(y)), repeat)
+        record("std_decompose", f"n={n:.0e} period detected".replace("e+0", "e"), ours,
+               "numpy rfft + argmax, then period given", theirs)
 
 
 def numpy_ssa(y: np.ndarray, window: int, rank: int) -> list[np.ndarray]:
@@ -114,13 +163,30 @@ def bench_ssa() -> None:
         reference = numpy_ssa(y, window, rank)
         exact = kn.ssa_decompose(y, window, rank, trend_components=list(range(rank)))
         assert np.allclose(exact["trend"], sum(reference), rtol=1e-8, atol=1e-8)
-        theirs = best_of(lambda: numpy_ssa(y, window, rank))
+        theirs = median_time(lambda: numpy_ssa(y, window, rank))
         # Explicit lists skip the frequency grouping, so both sides do the same work.
         lists = dict(trend_components=[0, 1], season_components=[2, 3])
         for mode in ("exact", "fast"):
-            ours = best_of(lambda: kn.ssa_decompose(y, window, rank, speed_mode=mode, **lists))
+            ours = median_time(lambda: kn.ssa_decompose(y, window, rank, speed_mode=mode, **lists))
             record("ssa_decompose", f"n={n} L={window} r={rank} {mode}", ours,
                    "numpy svd + anti-diagonal means", theirs)
+
+
+def bench_ssa_solvers() -> None:
+    # Default grouping: the components are told apart by their dominant frequencies.
+    y = series(10**4)
+    fast = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="fast"), repeat=3)
+    # The full SVD of a 2000 x 8001 matrix: tens of seconds on a shared machine, so once.
+    exact = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="exact"), repeat=1)
+    record("ssa_decompose", "n=1e4 L=2000 r=6 fast", fast, "ssa_decompose exact", exact)
+
+    n, window, rank = 2000, 500, 10
+    y = series(n)
+    X = np.ascontiguousarray(np.lib.stride_tricks.sliding_window_view(y, n - window + 1))
+    ours, svd = paired_medians(lambda: kn.ssa_decompose(y, window, rank, primary_period=52),
+                               lambda: np.linalg.svd(X, full_matrices=False), 7)
+    record("ssa_decompose", f"n={n} L={window} r={rank} exact period=52", ours,
+           "numpy.linalg.svd of X alone", svd)
 
 
 def numpy_mssa(y: np.ndarray, window: int, rank: int) -> np.ndarray:
@@ -146,14 +212,21 @@ def bench_mssa() -> None:
     reference = numpy_mssa(y, window, rank)
     exact = kn.mssa_decompose(y, window, rank)["components"]["modes"]
     assert np.allclose(exact, reference, rtol=1e-9, atol=1e-9 * np.abs(y).max())
-    theirs = best_of(lambda: numpy_mssa(y, window, rank))
+    theirs = median_time(lambda: numpy_mssa(y, window, rank))
     # Ours also finds the dominant frequency of every component's channel mean,
     # whatever the lists: a direct DFT of N^2/2 sine-cosine pairs per component
     # that the peer does not do.
     for mode in ("exact", "fast"):
-        ours = best_of(lambda: kn.mssa_decompose(y, window, rank, speed_mode=mode))
+        ours = median_time(lambda: kn.mssa_decompose(y, window, rank, speed_mode=mode))
         record("mssa_decompose", f"N={n} M={m} L={window} r={rank} {mode}", ours,
                "numpy svd + anti-diagonal means", theirs)
+
+    blocks = [np.lib.stride_tricks.sliding_window_view(y[:, ch], window).T for ch in range(m)]
+    X = np.vstack(blocks)
+    ours, svd = paired_medians(lambda: kn.mssa_decompose(y, window, rank),
+                               lambda: np.linalg.svd(X, full_matrices=False), 5)
+    record("mssa_decompose", f"N={n} M={m} L={window} r={rank} exact", ours,
+           "numpy.linalg.svd of X alone", svd)
 
 
 def bench_vmd() -> None:
@@ -162,12 +235,14 @@ def bench_vmd() -> None:
     alpha, tau, K, DC, init, tol = 2000.0, 0.0, 4, 0, 1, 1e-7
     for n in (1000, 10_000):
         y = series(n)
-        ours = best_of(lambda: kn.vmd_decompose(y, alpha, tau, K, DC, init, tol))
-        theirs = best_of(lambda: VMD(y, alpha, tau, K, DC, init, tol), repeat=1)
+        ours = median_time(lambda: kn.vmd_decompose(y, alpha, tau, K, DC, init, tol), repeat=7)
+        # One run of the peer (seconds at n = 1e4), whose result is checked below.
+        runs: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
+        theirs = median_time(lambda: runs.append(VMD(y, alpha, tau, K, DC, init, tol)), repeat=1)
         record("vmd_decompose", f"n={n} K=4 alpha=2000 tol=1e-7", ours, "vmdpy VMD", theirs)
 
         r = kn.vmd_decompose(y, alpha, tau, K, DC, init, tol)
-        u, _, omega = VMD(y, alpha, tau, K, DC, init, tol)
+        u, _, omega = runs[0]
         # vmdpy keeps every generation and rebuilds the modes from the one
         # before its last; ours with a budget of that many iterations stops there.
         matched = kn.vmd_decompose(y, alpha, tau, K, DC, init, tol, max_iter=omega.shape[0])
@@ -205,18 +280,18 @@ def bench_gabor() -> None:
         repeat = 3 if win_len == 256 else 1
         case = f"n=1e6 n_fft=win={win_len} hop={hop}"
         record("gabor_stft_rfft", case,
-               best_of(lambda: kn.gabor_stft_rfft(y, win_len, hop, win_len, window), repeat),
+               median_time(lambda: kn.gabor_stft_rfft(y, win_len, hop, win_len, window), repeat),
                "scipy ShortTimeFFT.stft",
-               best_of(lambda: sft.stft(y, p0=p0, p1=p0 + frames), repeat))
+               median_time(lambda: sft.stft(y, p0=p0, p1=p0 + frames), repeat))
         S_full = sft.stft(y)
         back = kn.gabor_istft_rfft(Z, win_len, hop, win_len, window, len(y))
         inner = slice(win_len, (frames - 1) * hop)
         assert np.allclose(back[inner], sft.istft(S_full, k1=len(y))[inner], atol=1e-5)
         record("gabor_istft_rfft", case,
-               best_of(lambda: kn.gabor_istft_rfft(Z, win_len, hop, win_len, window, len(y)),
+               median_time(lambda: kn.gabor_istft_rfft(Z, win_len, hop, win_len, window, len(y)),
                        repeat),
                "scipy ShortTimeFFT.istft",
-               best_of(lambda: sft.istft(S_full, k1=len(y)), repeat))
+               median_time(lambda: sft.istft(S_full, k1=len(y)), repeat))
 
     y = series(10**5)
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(256) / 256)
@@ -224,22 +299,40 @@ def bench_gabor() -> None:
     centroids = rng.uniform(-1.5, 1.5, (8, 3)).astype(np.float32)
     mu, sigma = np.float32([0.5, 0.5, 2.0]), np.float32([0.3, 0.3, 1.5])
     record("gabor_cluster_decompose", "n=1e5 K=8 n_fft=win=256 hop=64",
-           best_of(lambda: kn.gabor_cluster_decompose(y, centroids, mu, sigma, 256, 64, 256,
+           median_time(lambda: kn.gabor_cluster_decompose(y, centroids, mu, sigma, 256, 64, 256,
                                                       window, True)))
 
 
-BENCHES: list[Callable[[], None]] = [bench_baseline, bench_ssa, bench_mssa, bench_vmd, bench_gabor]
+GROUPS: dict[str, Callable[[], None]] = {
+    "baseline": bench_baseline,
+    "floor": bench_linear_floor,
+    "detect": bench_std_detection,
+    "ssa": bench_ssa,
+    "ssa-solvers": bench_ssa_solvers,
+    "mssa": bench_mssa,
+    "vmd": bench_vmd,
+    "gabor": bench_gabor,
+}
 
 
-def main() -> None:
-    for bench in BENCHES:
-        bench()
-    print(f"{'kernel':<26}{'case':<34}{'ours (s)':>10}  {'peer':<34}{'peer (s)':>10}{'peer/ours':>10}")
+def main(names: list[str]) -> None:
+    if names == ["--list"]:
+        print(" ".join(GROUPS))
+        return
+    unknown = [name for name in names if name not in GROUPS]
+    if unknown:
+        sys.exit(f"unknown group(s) {' '.join(unknown)}; choose from: {' '.join(GROUPS)}")
+    load_before = os.getloadavg()[0]
+    for name in names or GROUPS:
+        GROUPS[name]()
+    print(f"load average {load_before:.1f} before, {os.getloadavg()[0]:.1f} after "
+          f"({os.cpu_count()} cores)")
+    print(f"{'kernel':<24}{'case':<42}{'ours (s)':>10}  {'peer':<40}{'peer (s)':>10}{'peer/ours':>10}")
     for kernel, case, ours, peer, theirs in ROWS:
         peer_time = f"{theirs:>10.4f}" if theirs is not None else f"{'':>10}"
-        ratio = f"{theirs / ours:>9.2g}x" if theirs is not None else ""
-        print(f"{kernel:<26}{case:<34}{ours:>10.4f}  {peer:<34}{peer_time}{ratio}")
+        ratio = f"{theirs / ours:>9.3g}x" if theirs is not None else ""
+        print(f"{kernel:<24}{case:<42}{ours:>10.4f}  {peer:<40}{peer_time}{ratio}")
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

@@ -121,3 +121,64 @@ def test_outputs_are_new_arrays_owned_by_the_result(rng):
     np.testing.assert_array_equal(y, keep)
     np.testing.assert_array_equal(second["trend"], keep)
     assert first["trend"] is not second["trend"]
+
+
+# --- bit for bit against the summation order written out -----------------------------
+
+
+def sequential_sum(values):
+    """((0.0 + v[0]) + v[1]) + ...: cumsum adds in index order, the leading 0.0
+    turns a first -0.0 into +0.0 as the running sums do."""
+    return np.cumsum(np.concatenate([[0.0], values]))
+
+
+def exact_baseline(y, w, p):
+    """Prefix sums in index order, the window difference over the full width,
+    per-phase sums in sample order, the mean of the season over all samples."""
+    n = len(y)
+    if w <= 1:
+        trend = y.copy()
+    else:
+        prefix = sequential_sum(y)
+        h = (w - 1) // 2
+        k = np.arange(n)
+        trend = (prefix[np.minimum(k + h + 1, n)] - prefix[np.maximum(k - h, 0)]) / w
+    detrended = y - trend
+    if p is None or p < 1:
+        return trend, np.zeros(n), detrended - 0.0
+    phase = np.arange(n) % p
+    means = np.array([sequential_sum(detrended[k::p])[-1] / len(detrended[k::p])
+                      for k in range(min(p, n))])
+    season = means[phase]
+    season = season - sequential_sum(season)[-1] / n
+    return trend, season, detrended - season
+
+
+def bits(a):
+    return a.dtype.str, a.shape, a.tobytes()
+
+
+EXACT_CASES = [
+    pytest.param(1, 1, None, id="one-sample"),
+    pytest.param(30, 0, 4, id="window-one"),
+    pytest.param(31, 5, 7, id="short"),
+    pytest.param(9, 25, 4, id="window-past-both-ends"),
+    pytest.param(40, 3, 1, id="period-one"),
+    pytest.param(40, 7, 100, id="period-beyond-n"),
+    pytest.param(40, 7, 2**31 - 1, id="huge-period"),
+    pytest.param(1000, 53, 52, id="weekly"),
+    pytest.param(20011, 101, 12, id="medium-prime"),
+    pytest.param(100_000, 2, 365, id="large-even-window"),
+]
+
+
+@pytest.mark.parametrize("n, w, p", EXACT_CASES)
+def test_bit_exact_against_summation_order(n, w, p):
+    rng = np.random.default_rng(n)
+    t = np.arange(n)
+    y = 1e3 + 0.01 * t + np.sin(2 * np.pi * t / 52) + rng.standard_normal(n)
+    y[::17] = -0.0  # signed zeros, where a changed order would show
+    out = kn.ma_baseline_decompose(y, w, p)
+    odd = max(w, 1) + (1 - max(w, 1) % 2)
+    for key, expected in zip(("trend", "season", "residual"), exact_baseline(y, odd, p)):
+        assert bits(out[key]) == bits(expected), key

@@ -161,3 +161,68 @@ def test_outputs_do_not_alias(rng):
     for i, a in enumerate(arrays):
         assert a.flags.writeable and not np.shares_memory(a, y)
         assert not any(np.shares_memory(a, b) for b in arrays[i + 1:])
+
+
+# --- bit for bit against the summation order written out -----------------------------
+
+
+def sequential_sum(values):
+    """((0.0 + v[0]) + v[1]) + ... in index order."""
+    return float(np.cumsum(np.concatenate([[0.0], values]))[-1])
+
+
+def exact_std(y, P, averaged, eps):
+    """Cycle by cycle: mean, centred values, the norm from the sum of squares,
+    shape and season; for STDR the shapes summed per phase in cycle order."""
+    n = len(y)
+    trend, dispersion, shape = np.empty(n), np.empty(n), np.empty(n)
+    for start in range(0, n, P):
+        cycle = y[start:start + P]
+        mean = sequential_sum(cycle) / len(cycle)
+        centred = cycle - mean
+        d = np.sqrt(sequential_sum(centred * centred))
+        flat = not d > eps
+        trend[start:start + P] = mean
+        dispersion[start:start + P] = 0.0 if flat else d
+        shape[start:start + P] = 0.0 if flat else centred / d
+    average = None
+    if averaged:
+        average, counts = np.zeros(P), np.zeros(P)
+        for start in range(0, n, P):
+            m = len(y[start:start + P])
+            average[:m] += shape[start:start + m]
+            counts[:m] += 1.0
+        average = average / counts
+        shape = np.resize(average, n)
+    season = shape * dispersion
+    return trend, season, (y - trend) - season, dispersion, shape, average
+
+
+def bits(a):
+    return a.dtype.str, a.shape, a.tobytes()
+
+
+@pytest.mark.parametrize("variant", ["STD", "STDR"])
+@pytest.mark.parametrize("n, period, eps", [
+    pytest.param(7, 3, 1e-12, id="worked"),
+    pytest.param(50, 1, 1e-12, id="period-one"),
+    pytest.param(50, 50, 1e-12, id="one-cycle"),
+    pytest.param(101, 7, 0.5, id="some-flat"),
+    pytest.param(1000, 52, 1e-12, id="weekly"),
+    pytest.param(20011, 24, 1e-12, id="medium-prime"),
+    pytest.param(100_000, 365, -1.0, id="large-negative-eps"),
+])
+def test_bit_exact_against_summation_order(n, period, eps, variant):
+    rng = np.random.default_rng(n)
+    t = np.arange(n)
+    y = 1e3 + 0.01 * t + np.sin(2 * np.pi * t / 24) + 0.3 * rng.standard_normal(n)
+    y[5::11] = y[4::11][: len(y[5::11])]  # equal neighbours: near-flat short runs
+    out = kn.std_decompose(y, period, variant, eps=eps)
+    trend, season, residual, dispersion, shape, average = exact_std(y, period, variant == "STDR", eps)
+    assert bits(out["trend"]) == bits(trend)
+    assert bits(out["season"]) == bits(season)
+    assert bits(out["residual"]) == bits(residual)
+    assert bits(out["components"]["dispersion"]) == bits(dispersion)
+    assert bits(out["components"]["seasonal_shape"]) == bits(shape)
+    if average is not None:
+        assert bits(out["components"]["average_seasonal_shape"]) == bits(average)

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import mt19937_uniforms
 
 # The reference below performs the same elementwise operations in the same
 # order and sums sequentially (cumsum), so only the last bits may differ.
@@ -29,16 +30,6 @@ def vmd(y, alpha=2000.0, tau=0.0, K=3, DC=0, init=1, tol=1e-7, **kwargs):
 
 
 # --- an independent NumPy reference -----------------------------------------------
-
-
-def mt19937_uniforms(seed: int, count: int) -> np.ndarray:
-    """Uniform draws in [0, 1) from two MT19937 outputs each, a + b * 2^32 over 2^64."""
-    key, pos = np.random.RandomState(seed).get_state()[1:3]  # init_genrand seeding
-    engine = np.random.MT19937()
-    engine.state = {"bit_generator": "MT19937", "state": {"key": key, "pos": pos}}
-    raw = engine.random_raw(2 * count).astype(float)
-    u = (raw[0::2] + raw[1::2] * 4294967296.0) / 18446744073709551616.0
-    return np.minimum(u, 0.9999999999999999)
 
 
 def reference_initial_centres(K, N, DC, init, seed):
@@ -140,6 +131,32 @@ def test_vmd_matches_numpy_reference(rng, n, params):
     scale = np.abs(y).max()
     np.testing.assert_allclose(r["modes"], modes, rtol=rtol_reference, atol=rtol_reference * scale)
     np.testing.assert_allclose(r["omega"][0], omega, rtol=rtol_reference, atol=1e-15)
+
+
+EXACT_CASES = [
+    pytest.param(4001, dict(alpha=2000.0, tau=0.1, K=4, DC=0, init=1, tol=1e-9, max_iter=80), id="medium"),
+    pytest.param(64, dict(alpha=-1e-3, tau=-0.5, K=3, DC=0, init=1, tol=0.0, max_iter=40), id="negative-alpha"),
+    # A filter denominator of exactly zero at the lowest bin: NaN there stops the loop.
+    pytest.param(64, dict(alpha=-4.0, tau=0.1, K=3, DC=0, init=1, tol=1e-9, max_iter=40), id="zero-denominator"),
+    pytest.param(64, dict(alpha=np.nan, tau=0.0, K=2, DC=0, init=1, tol=1e-9), id="nan-alpha"),
+    pytest.param(64, dict(alpha=np.inf, tau=0.0, K=2, DC=1, init=2, tol=1e-9), id="infinite-alpha"),
+]
+
+
+@pytest.mark.parametrize("n, params", EXACT_CASES)
+def test_vmd_bits_match_reference(n, params):
+    """The reference forms every value in the same order, so the results agree
+    to the last bit, including where the parameters make the negative
+    frequencies non-zero."""
+    rng = np.random.default_rng(n)
+    t = np.arange(n)
+    y = np.sin(2 * np.pi * t / 12) + 0.01 * t + 0.2 * rng.standard_normal(n)
+    r = kn.vmd_decompose(y, **params)
+    with np.errstate(all="ignore"):
+        modes, omega, iterations = reference_vmd(y, **params)
+    assert r["meta"]["iterations"] == iterations
+    assert r["modes"].tobytes() == modes.tobytes()
+    assert r["omega"][0].tobytes() == omega.tobytes()
 
 
 # --- layout -------------------------------------------------------------------------

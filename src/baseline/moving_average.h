@@ -1,15 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
-// Centred moving average of odd width w with the series taken as zero beyond
-// its ends: every value is divided by w, also where the window runs past an
-// end (NumPy's convolve in "same" mode with w weights of 1/w). O(n) through
-// prefix sums summed in index order.
-std::vector<double> centred_moving_average(const std::vector<double>& y, std::int32_t w);
-
-// Mean of x per phase i mod p, then centred so that it sums to zero over the
-// n samples (each phase weighs by how often it occurs). p >= 1. Phases at or
-// beyond n never receive a sample, so at most min(p, n) of them are kept.
-std::vector<double> periodic_mean_profile(const std::vector<double>& x, std::int32_t p);
+// Moving-average baseline of y[0 .. n-1], written into three caller-provided
+// buffers of n values each (the result arrays themselves, so nothing is copied
+// on the way out):
+//   trend     centred moving average of odd width w with the series taken as
+//             zero beyond its ends: every value is divided by w, also where the
+//             window runs past an end (NumPy's convolve in "same" mode with w
+//             weights of 1/w). w <= 1 copies y.
+//   season    mean of y - trend per phase i mod p, centred so that it sums to
+//             zero over the n samples (each phase weighs by how often it
+//             occurs); all zeros when p < 1.
+//   residual  (y - trend) - season.
+// O(n + min(p, n)) time; the only work memory is min(p, n) phase values.
+void moving_average_baseline(const double* y, std::size_t n, std::int32_t w, std::int32_t p,
+                             double* trend, double* season, double* residual);

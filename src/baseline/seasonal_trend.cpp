@@ -20,63 +20,125 @@ std::int32_t detect_period(const std::vector<double>& y, std::int32_t max_period
     return static_cast<std::int32_t>(std::max<std::int64_t>(2, period));
 }
 
-seasonal_trend seasonal_trend_decompose(const std::vector<double>& y, std::int32_t period,
-                                        double eps, bool average_shapes) {
-    const std::size_t n = y.size();
+namespace {
+
+struct cycle_level {
+    double mean;
+    double dispersion;  // 0 for a flat cycle
+    bool flat;
+};
+
+// Mean and dispersion of G consecutive cycles of m samples each, the first at
+// y[0]; each sum runs from 0.0 in index order within its own cycle. Cycles
+// side by side change no cycle's order, they only let G sequential sums run
+// at once instead of one after another.
+template <std::size_t G>
+void measure_cycles(const double* y, std::size_t m, double eps, cycle_level* levels) {
+    double sum[G] = {};
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t c = 0; c < G; ++c) sum[c] += y[c * m + j];
+    }
+    double mean[G];
+    for (std::size_t c = 0; c < G; ++c) mean[c] = sum[c] / static_cast<double>(m);
+    double ss[G] = {};
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t c = 0; c < G; ++c) {
+            const double e = y[c * m + j] - mean[c];
+            ss[c] += e * e;
+        }
+    }
+    for (std::size_t c = 0; c < G; ++c) {
+        const double d = std::sqrt(ss[c]);
+        const bool flat = !(d > eps);  // a NaN dispersion is flat too
+        levels[c] = {mean[c], flat ? 0.0 : d, flat};
+    }
+}
+
+// visit(start, end, level) for every cycle in order, the full ones measured
+// four at a time.
+template <class Visit>
+void for_each_cycle(const double* y, std::size_t n, std::size_t p, double eps, Visit visit) {
+    constexpr std::size_t group = 4;
+    cycle_level levels[group];
+    std::size_t start = 0;
+    for (; n - start >= group * p; start += group * p) {
+        measure_cycles<group>(y + start, p, eps, levels);
+        for (std::size_t c = 0; c < group; ++c) visit(start + c * p, start + (c + 1) * p, levels[c]);
+    }
+    for (; start < n; start += p) {
+        const std::size_t end = std::min(start + p, n);
+        measure_cycles<1>(y + start, end - start, eps, levels);
+        visit(start, end, levels[0]);
+    }
+}
+
+double cycle_shape(double y, const cycle_level& level) {
+    return level.flat ? 0.0 : (y - level.mean) / level.dispersion;
+}
+
+// The level outputs of the samples [start, end) of one cycle.
+void write_level(std::size_t start, std::size_t end, const cycle_level& level,
+                 const seasonal_trend_buffers& out) {
+    std::fill(out.trend + start, out.trend + end, level.mean);
+    std::fill(out.dispersion + start, out.dispersion + end, level.dispersion);
+}
+
+// The shape outputs of the samples [start, end) of one cycle with the given
+// mean and dispersion d, from its shape values shape[0 .. end - start - 1]
+// (which may already sit in the seasonal-shape output). One short loop per
+// output: each is a plain vector loop over a cycle that is still in cache.
+void write_shape(const double* y, std::size_t start, std::size_t end, double mean, double d,
+                 const double* shape, const seasonal_trend_buffers& out) {
+    const std::size_t m = end - start;
+    if (shape != out.seasonal_shape + start) std::copy(shape, shape + m, out.seasonal_shape + start);
+    double* season = out.season + start;
+    for (std::size_t i = 0; i < m; ++i) season[i] = shape[i] * d;
+    double* residual = out.residual + start;
+    const double* samples = y + start;
+    for (std::size_t i = 0; i < m; ++i) residual[i] = (samples[i] - mean) - season[i];
+}
+
+}  // namespace
+
+std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_t period,
+                                     double eps, bool average_shapes,
+                                     const seasonal_trend_buffers& out) {
     const auto p = static_cast<std::size_t>(period);
-    seasonal_trend out;
-    out.trend.assign(n, 0.0);
-    out.dispersion.assign(n, 0.0);
-    out.seasonal_shape.assign(n, 0.0);
-    out.season.assign(n, 0.0);
-    out.n_cycles = (n + p - 1) / p;
+    const std::size_t n_cycles = (n + p - 1) / p;
     poll_interrupt();  // between period detection and the passes over the series
 
-    for (std::size_t start = 0; start < n; start += p) {
-        const std::size_t end = std::min(start + p, n);
-        const double m = static_cast<double>(end - start);
-        double sum = 0.0;
-        for (std::size_t j = start; j < end; ++j) {
-            sum += y[j];
-        }
-        const double mean = sum / m;
-        double ss = 0.0;
-        for (std::size_t j = start; j < end; ++j) {
-            const double e = y[j] - mean;
-            ss += e * e;
-        }
-        double d = std::sqrt(ss);
-        const bool flat = !(d > eps);  // a NaN dispersion is flat too
-        if (flat) {
-            d = 0.0;
-        }
-        for (std::size_t j = start; j < end; ++j) {
-            const double shape = flat ? 0.0 : (y[j] - mean) / d;
-            out.trend[j] = mean;
-            out.dispersion[j] = d;
-            out.seasonal_shape[j] = shape;
-            out.season[j] = shape * d;
-        }
+    if (!average_shapes) {
+        // One pass: each cycle is measured, then written while it is still in cache.
+        for_each_cycle(y, n, p, eps, [&](std::size_t start, std::size_t end,
+                                         const cycle_level& level) {
+            double* shape = out.seasonal_shape + start;
+            for (std::size_t j = start; j < end; ++j) shape[j - start] = cycle_shape(y[j], level);
+            write_level(start, end, level, out);
+            write_shape(y, start, end, level.mean, level.dispersion, shape, out);
+        });
+        return n_cycles;
     }
 
-    if (average_shapes) {
-        // Cycles start at multiples of p, so position i of a cycle is phase j mod p.
-        // Flat cycles count with their zero shapes. p <= n, so every phase has a count.
-        std::vector<double> counts(p, 0.0);
-        out.average_shape.assign(p, 0.0);
-        for (std::size_t j = 0; j < n; ++j) {
-            out.average_shape[j % p] += out.seasonal_shape[j];
-            counts[j % p] += 1.0;
-        }
-        for (std::size_t i = 0; i < p; ++i) {
-            if (counts[i] > 0.0) {
-                out.average_shape[i] /= counts[i];
-            }
-        }
-        for (std::size_t j = 0; j < n; ++j) {
-            out.seasonal_shape[j] = out.average_shape[j % p];
-            out.season[j] = out.average_shape[j % p] * out.dispersion[j];
-        }
+    // Averaged shapes. Position i of a cycle is phase i; flat cycles count with
+    // their zero shapes, and the sum per phase runs over the cycles in order.
+    // The trend and dispersion outputs keep each cycle's level for the second pass.
+    double* average = out.average_shape;
+    std::fill(average, average + p, 0.0);
+    for_each_cycle(y, n, p, eps, [&](std::size_t start, std::size_t end, const cycle_level& level) {
+        write_level(start, end, level, out);
+        for (std::size_t j = start; j < end; ++j) average[j - start] += cycle_shape(y[j], level);
+    });
+    // Phase i occurs in every full cycle and, for i < n % p, in the short last
+    // one. p <= n, so every phase has a count.
+    const std::size_t full_cycles = n / p;
+    const std::size_t short_length = n % p;
+    for (std::size_t i = 0; i < p; ++i) {
+        average[i] /= static_cast<double>(full_cycles + (i < short_length ? 1 : 0));
     }
-    return out;
+    poll_interrupt();  // between passes over the series
+    for (std::size_t start = 0; start < n; start += p) {
+        write_shape(y, start, std::min(start + p, n), out.trend[start], out.dispersion[start],
+                    average, out);
+    }
+    return n_cycles;
 }

@@ -6,14 +6,19 @@
 
 // Cycle-by-cycle decomposition: each cycle of `period` samples (the last one
 // may be shorter) is described by its mean (trend), the norm of its centred
-// values (dispersion) and those values scaled to unit norm (shape).
-struct seasonal_trend {
-    std::vector<double> trend;
-    std::vector<double> dispersion;
-    std::vector<double> seasonal_shape;
-    std::vector<double> season;
-    std::vector<double> average_shape;  // one value per phase; filled by the averaged variant only
-    std::size_t n_cycles = 0;
+// values (dispersion) and those values scaled to unit norm (shape); the season
+// is shape * dispersion and the residual (y - trend) - season.
+
+// Where the results go: caller-provided buffers of n values each (the result
+// arrays themselves), and for the averaged variant `average_shape` of period
+// values (unused otherwise).
+struct seasonal_trend_buffers {
+    double* trend;
+    double* season;
+    double* residual;
+    double* dispersion;
+    double* seasonal_shape;
+    double* average_shape;
 };
 
 // Period from the strongest DFT bin, 1/f rounded half away from zero and cut to
@@ -21,8 +26,10 @@ struct seasonal_trend {
 // because the series holds NaN or infinities. n >= 4.
 std::int32_t detect_period(const std::vector<double>& y, std::int32_t max_period_search);
 
-// 1 <= period <= n, y non-empty. A cycle whose dispersion is not above eps (NaN
+// 1 <= period <= n, n >= 1. A cycle whose dispersion is not above eps (NaN
 // included) is flat: dispersion 0 and a zero shape. With average_shapes every
-// cycle uses the mean shape over all cycles instead of its own.
-seasonal_trend seasonal_trend_decompose(const std::vector<double>& y, std::int32_t period,
-                                        double eps, bool average_shapes);
+// cycle uses the mean shape over all cycles instead of its own. Returns the
+// number of cycles.
+std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_t period,
+                                     double eps, bool average_shapes,
+                                     const seasonal_trend_buffers& out);

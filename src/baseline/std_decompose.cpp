@@ -6,14 +6,18 @@
 #include <utility>
 
 #include "baseline/seasonal_trend.h"
-#include "common/residual.h"
 
 namespace {
+
+constexpr const char* err_variant = "STD native kernel variant must be 'STD' or 'STDR'.";
+
+// The method string is the upper-cased variant followed by this suffix.
+constexpr const char* method_suffix = "_NATIVE";
 
 py::dict std_meta(const std::string& upper_variant, std::int32_t period, std::size_t n_cycles,
                   bool incomplete_cycle) {
     py::dict meta;
-    meta["method"] = upper_variant + "_NATIVE";
+    meta["method"] = upper_variant + method_suffix;
     meta["period"] = period;
     meta["n_cycles"] = n_cycles;
     meta["incomplete_cycle"] = incomplete_cycle;
@@ -34,14 +38,15 @@ py::dict empty_result(const std::string& upper_variant) {
 
 py::dict std_decompose(const f64_array& y, const py::object& period, const std::string& variant,
                        std::int32_t max_period_search, double eps) {
-    const std::vector<double> series = series_from_array(y);
-    const std::size_t n = series.size();
+    std::vector<double> unaligned_copy;
+    const double* samples = series_samples(y, unaligned_copy);
+    const auto n = static_cast<std::size_t>(y.shape(0));
 
     std::string upper = variant;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (upper != "STD" && upper != "STDR") {
-        throw std::invalid_argument("STD native kernel variant must be 'STD' or 'STDR'.");
+        throw std::invalid_argument(err_variant);
     }
     const bool averaged = upper == "STDR";
 
@@ -58,22 +63,31 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
     } else if (n < 4) {
         p = n == 1 ? 1 : static_cast<std::int32_t>(n);
     } else {
-        p = detect_period(series, max_period_search);
+        p = detect_period(std::vector<double>(samples, samples + n), max_period_search);
     }
 
-    seasonal_trend parts = seasonal_trend_decompose(series, p, eps, averaged);
-    std::vector<double> residual = residual_of(series, parts.trend, parts.season);
+    // The kernel writes straight into the result arrays: for long series each
+    // extra buffer costs as much as the arithmetic (fresh pages to fault in,
+    // then a copy), and NumPy backs large arrays with huge pages.
+    const auto length = static_cast<py::ssize_t>(n);
+    py::array_t<double> trend(length), season(length), residual(length);
+    py::array_t<double> dispersion(length), seasonal_shape(length);
+    py::array_t<double> average_shape(averaged ? static_cast<py::ssize_t>(p) : 0);
+    const seasonal_trend_buffers buffers{trend.mutable_data(),      season.mutable_data(),
+                                         residual.mutable_data(),   dispersion.mutable_data(),
+                                         seasonal_shape.mutable_data(),
+                                         average_shape.mutable_data()};
+    const std::size_t n_cycles =
+        seasonal_trend_decompose(samples, n, p, eps, averaged, buffers);
 
     py::dict components;
     if (averaged) {
-        components["average_seasonal_shape"] = array_from_series(std::move(parts.average_shape));
+        components["average_seasonal_shape"] = std::move(average_shape);
     }
-    components["dispersion"] = array_from_series(std::move(parts.dispersion));
-    components["seasonal_shape"] = array_from_series(std::move(parts.seasonal_shape));
+    components["dispersion"] = std::move(dispersion);
+    components["seasonal_shape"] = std::move(seasonal_shape);
 
-    return decomposition_result(array_from_series(std::move(parts.trend)),
-                                array_from_series(std::move(parts.season)),
-                                array_from_series(std::move(residual)), components,
-                                std_meta(upper, p, parts.n_cycles,
-                                         n % static_cast<std::size_t>(p) != 0));
+    return decomposition_result(std::move(trend), std::move(season), std::move(residual),
+                                components,
+                                std_meta(upper, p, n_cycles, n % static_cast<std::size_t>(p) != 0));
 }

@@ -1,15 +1,22 @@
 #include "binding/binding.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "common/sizes.h"
+
+namespace {
+constexpr const char* err_not_series = "Input series must be a 1D float64 array.";
+}  // namespace
+
 std::vector<double> series_from_array(const f64_array& array) {
     if (array.ndim() != 1) {
-        throw std::invalid_argument("Input series must be a 1D float64 array.");
+        throw std::invalid_argument(err_not_series);
     }
     const auto n = static_cast<std::size_t>(array.shape(0));
     const py::ssize_t stride = array.strides(0);
@@ -23,6 +30,15 @@ std::vector<double> series_from_array(const f64_array& array) {
         std::memcpy(&series[i], base + static_cast<py::ssize_t>(i) * stride, sizeof(double));
     }
     return series;
+}
+
+const double* series_samples(const f64_array& array, std::vector<double>& storage) {
+    const void* base = static_cast<const py::array&>(array).data();
+    if (array.ndim() == 1 && reinterpret_cast<std::uintptr_t>(base) % alignof(double) == 0) {
+        return static_cast<const double*>(base);
+    }
+    storage = series_from_array(array);  // refuses other dimensions
+    return storage.data();
 }
 
 template <class T>
@@ -57,9 +73,11 @@ std::int32_t int_from_object(const py::object& value) {
 
 namespace {
 
+constexpr const char* err_short_matrix = "array_from_matrix: fewer values than rows * cols.";
+
 void require_matrix_values(std::size_t available, std::size_t rows, std::size_t cols) {
-    if (cols != 0 && rows > available / cols) {
-        throw std::logic_error("array_from_matrix: fewer values than rows * cols.");
+    if (product_exceeds(rows, cols, available)) {
+        throw std::logic_error(err_short_matrix);
     }
 }
 

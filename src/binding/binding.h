@@ -25,9 +25,17 @@ using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
 // "Input series must be a 1D float64 array." for any other number of dimensions.
 std::vector<double> series_from_array(const f64_array& array);
 
+// The samples of a one-dimensional array for a kernel that only reads them:
+// in place when the buffer is aligned for double, which spares long series a
+// copy; a misaligned buffer (a view at an odd byte offset) is first copied
+// into `storage`. The array's length is shape(0). Same check and message as
+// series_from_array.
+const double* series_samples(const f64_array& array, std::vector<double>& storage);
+
 // All elements of an array of any shape, in row-major order, as a private
 // copy. pybind11 makes arrays C-contiguous but not aligned, so kernels read
-// input arrays through these two copies rather than through typed views.
+// input arrays through these copies, or series_samples, rather than through
+// typed views.
 template <class T>
 std::vector<T> values_from_array(const py::array_t<T, kArrayFlags>& array);
 

@@ -63,13 +63,11 @@
 #include <cstdint>
 #include <new>
 
+#include "common/constants.h"
 #include "common/memory_budget.h"
 
 namespace {
 
-constexpr double unit_roundoff = 0x1p-53;
-constexpr double two_pi = 6.283185307179586;
-constexpr double pi = 3.141592653589793;
 constexpr double sqrt2 = 1.4142135623730951;
 constexpr double twiddle_error = 4.0 * unit_roundoff;  // mu
 constexpr double chirp_error = 11.0 * unit_roundoff;   // mu_c

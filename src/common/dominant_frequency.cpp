@@ -27,11 +27,10 @@
 #include <cstddef>
 
 #include "common/chirp_dft.h"
+#include "common/constants.h"
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-constexpr double unit_roundoff = 0x1p-53;
 constexpr double sqrt2 = 1.4142135623730951;
 // Outside these magnitudes the screening's bounds could overflow or be
 // swamped by underflow; such series are summed directly.

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-
 // Largest direct-transform table built, in complex entries (16 MiB).
 constexpr std::size_t max_direct_table_entries = std::size_t{1} << 20;
 
@@ -81,21 +79,6 @@ void fft_radix2(complex_vector& a, bool inverse) {
         for (auto& value : a) {
             value = {value.real() * scale, value.imag() * scale};
         }
-    }
-}
-
-complex_vector dft_direct(const complex_vector& a, bool inverse) {
-    const direct_dft_plan plan{a.size(), a.size(), inverse, {}};
-    complex_vector out(a.size());
-    apply_direct_dft(plan, a, out);
-    return out;
-}
-
-void fft_transform(complex_vector& a, bool inverse) {
-    if (is_power_of_two(a.size())) {
-        fft_radix2(a, inverse);
-    } else {
-        a = dft_direct(a, inverse);
     }
 }
 

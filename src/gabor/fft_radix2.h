@@ -5,11 +5,9 @@
 // (0 included) through the direct O(n^2) sum.
 #pragma once
 
-#include <complex>
 #include <cstddef>
-#include <vector>
 
-using complex_vector = std::vector<std::complex<double>>;
+#include "common/constants.h"
 
 // n >= 1 and n & (n - 1) == 0.
 bool is_power_of_two(std::size_t n);
@@ -17,16 +15,10 @@ bool is_power_of_two(std::size_t n);
 // In place; the length must be 0, 1 or a power of two (not checked).
 void fft_radix2(complex_vector& a, bool inverse);
 
-// A new vector of the same length.
-complex_vector dft_direct(const complex_vector& a, bool inverse);
-
-// Radix-2 in place for powers of two, otherwise a replaced by dft_direct(a).
-void fft_transform(complex_vector& a, bool inverse);
-
-// The first `count` outputs of the direct transform of a length-n frame,
-// bit-identical to dft_direct's, for loops that transform many frames of one
-// length. The phase factors of as many leading outputs as fit a 2^20-entry
-// (16 MiB) table are computed once; later outputs evaluate theirs term by term.
+// The first `count` outputs of the direct transform of a length-n frame, for
+// loops that transform many frames of one length. The phase factors of as many
+// leading outputs as fit a 2^20-entry (16 MiB) table are computed once; later
+// outputs evaluate theirs term by term, to the same bits.
 struct direct_dft_plan {
     std::size_t n = 0;
     std::size_t count = 0;

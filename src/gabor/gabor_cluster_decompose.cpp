@@ -5,16 +5,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "gabor/cluster_labels.h"
-#include "gabor/gabor_stft.h"
 #include "common/interrupt.h"
 #include "common/memory_budget.h"
+#include "gabor/cluster_labels.h"
+#include "gabor/gabor_arguments.h"
 #include "gabor/stft_frames.h"
 
 namespace {
 constexpr const char* err_centroids_shape = "Gabor centroids must have shape (n_clusters, 3).";
 constexpr const char* err_feature_shape = "Gabor mu and sigma must have shape (3,).";
 constexpr const char* err_no_centroids = "Gabor model must contain at least one centroid.";
+
+constexpr const char* method_name = "GABOR_CLUSTER_NATIVE";
 
 bool is_feature_vector(const f32_array& a) { return a.ndim() == 1 && a.shape(0) == 3; }
 
@@ -24,14 +26,15 @@ std::array<float, 3> feature_values(const f32_array& a) {
 }
 
 // Peak bytes of one call besides its input: spectrogram, labels, mask, the
-// trend/season/total/component/residual vectors and the returned arrays.
+// overlap-add weights, the trend/season/total/component/residual vectors and
+// the returned arrays.
 double cluster_working_bytes(std::size_t n_cells, std::size_t n, std::size_t max_components,
-                             std::size_t win_len, std::size_t n_fft) {
+                             const stft_geometry& g) {
     const double cells = static_cast<double>(n_cells);
     const double samples = static_cast<double>(n);
     return cells * (2.0 * sizeof(std::complex<float>) + sizeof(std::int32_t)) +
-           samples * sizeof(double) * (8.0 + static_cast<double>(max_components)) +
-           stft_working_bytes(win_len, n_fft);
+           samples * sizeof(double) * (9.0 + static_cast<double>(max_components)) +
+           stft_working_bytes(g);
 }
 }  // namespace
 
@@ -51,25 +54,22 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     if (n_clusters < 1) {
         throw std::invalid_argument(err_no_centroids);
     }
-    check_stft_arguments(win_len, hop, n_fft);
+    const stft_geometry g = checked_stft_geometry(win_len, hop, n_fft);
     const std::vector<double> w = window_from_array(window, win_len);
 
     const std::size_t n = series.size();
-    const auto frame_len = static_cast<std::size_t>(win_len);
-    const auto step = static_cast<std::size_t>(hop);
-    const auto fft_len = static_cast<std::size_t>(n_fft);
-    const std::size_t n_frames = stft_frame_count(n, frame_len, step);
-    const std::size_t bins = stft_bin_count(fft_len);
+    const std::size_t n_frames = stft_frame_count(n, g);
+    const std::size_t bins = stft_bin_count(g.n_fft);
     // Only clusters that own a cell yield a component.
     const std::size_t max_components =
         std::min({n_clusters, n_frames * bins,
                   max_clusters < 0 ? n_clusters : static_cast<std::size_t>(max_clusters)});
-    require_memory(cluster_working_bytes(n_frames * bins, n, max_components, frame_len, fft_len));
+    require_memory(cluster_working_bytes(n_frames * bins, n, max_components, g));
 
     // Row j holds centroid j: the C-contiguous (n_clusters, 3) layout.
     const std::vector<float> model = values_from_array(centroids);
 
-    const spectrogram spectrum = stft_frames(series, frame_len, step, fft_len, w);
+    const spectrogram spectrum = stft_frames(series, g, w);
     const cell_labels labels = label_cells(spectrum, n_frames, bins, model, feature_values(mu),
                                            feature_values(sigma), use_log_amp);
     const std::vector<bool> selected = select_clusters(labels.energy, max_clusters);
@@ -77,6 +77,9 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     std::vector<double> trend(n, 0.0);
     std::vector<double> season(n, 0.0);
     std::vector<double> total(n, 0.0);
+    // Every cluster's spectrogram has the same geometry, so one denominator
+    // serves them all.
+    const std::vector<double> weights = overlap_add_weights(n_frames, g, w, n);
     spectrogram masked(spectrum.size());
     py::dict components;
     py::list used;
@@ -91,7 +94,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
             masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
         }
         std::vector<double> component =
-            istft_overlap_add(masked, n_frames, frame_len, step, fft_len, w, n);
+            istft_overlap_add(masked, n_frames, g, w, weights);
         // The stored, normalised coordinate decides; NaN fails <= and goes
         // to the season.
         std::vector<double>& part =
@@ -110,7 +113,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     }
 
     py::dict meta;
-    meta["method"] = "GABOR_CLUSTER_NATIVE";
+    meta["method"] = method_name;
     meta["n_clusters"] = py::int_(n_clusters);
     meta["used_clusters"] = used;
     meta["max_clusters"] = max_clusters < 0 ? py::object(py::none()) : py::int_(max_clusters);

@@ -5,56 +5,32 @@
 #include <utility>
 
 #include "common/memory_budget.h"
+#include "gabor/gabor_arguments.h"
 #include "gabor/stft_frames.h"
 
 namespace {
-constexpr const char* err_stft_arguments =
-    "Gabor STFT requires win_len > 0, hop > 0, and n_fft >= win_len.";
-constexpr const char* err_window_dims = "Gabor window must be 1D.";
-constexpr const char* err_window_length = "Gabor window length must match win_len.";
 constexpr const char* err_istft_dims = "Gabor ISTFT spectrum must be 2D.";
-constexpr const char* err_istft_arguments =
-    "Gabor ISTFT requires valid win_len, hop, n_fft, and length.";
 constexpr const char* err_istft_bins = "Gabor ISTFT spectrum bin count must equal n_fft / 2 + 1.";
 
 constexpr double complex64_bytes = sizeof(std::complex<float>);
 constexpr double float64_bytes = sizeof(double);
 }  // namespace
 
-void check_stft_arguments(std::int32_t win_len, std::int32_t hop, std::int32_t n_fft) {
-    if (win_len < 1 || n_fft < win_len || hop < 1) {
-        throw std::invalid_argument(err_stft_arguments);
-    }
-}
-
-std::vector<double> window_from_array(const f64_array& window, std::int32_t win_len) {
-    if (window.ndim() != 1) {
-        throw std::invalid_argument(err_window_dims);
-    }
-    if (window.shape(0) != win_len) {
-        throw std::invalid_argument(err_window_length);
-    }
-    return values_from_array(window);
-}
-
 py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_t win_len,
                                                  std::int32_t hop, std::int32_t n_fft,
                                                  const f64_array& window) {
     const std::vector<double> series = series_from_array(x);
-    check_stft_arguments(win_len, hop, n_fft);
+    const stft_geometry g = checked_stft_geometry(win_len, hop, n_fft);
     const std::vector<double> w = window_from_array(window, win_len);
 
-    const auto frame_len = static_cast<std::size_t>(win_len);
-    const auto step = static_cast<std::size_t>(hop);
-    const auto fft_len = static_cast<std::size_t>(n_fft);
-    const std::size_t n_frames = stft_frame_count(series.size(), frame_len, step);
-    const std::size_t bins = stft_bin_count(fft_len);
+    const std::size_t n_frames = stft_frame_count(series.size(), g);
+    const std::size_t bins = stft_bin_count(g.n_fft);
     // The spectrogram is built as a vector and copied into the array.
     require_memory(2.0 * complex64_bytes * static_cast<double>(n_frames) *
                        static_cast<double>(bins) +
-                   stft_working_bytes(frame_len, fft_len));
+                   stft_working_bytes(g));
 
-    const spectrogram spectrum = stft_frames(series, frame_len, step, fft_len, w);
+    const spectrogram spectrum = stft_frames(series, g, w);
     py::array_t<std::complex<float>> out(
         {static_cast<py::ssize_t>(n_frames), static_cast<py::ssize_t>(bins)});
     std::copy(spectrum.begin(), spectrum.end(), out.mutable_data());
@@ -67,28 +43,24 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
     if (Z.ndim() != 2) {
         throw std::invalid_argument(err_istft_dims);
     }
-    if (win_len < 1 || hop < 1 || n_fft < win_len || length < 0) {
-        throw std::invalid_argument(err_istft_arguments);
-    }
+    const stft_geometry g = checked_istft_geometry(win_len, hop, n_fft, length);
     const std::vector<double> w = window_from_array(window, win_len);
-    const auto fft_len = static_cast<std::size_t>(n_fft);
     const auto n_rows = static_cast<std::size_t>(Z.shape(0));
     const auto bins = static_cast<std::size_t>(Z.shape(1));
-    if (bins != stft_bin_count(fft_len)) {
+    if (bins != stft_bin_count(g.n_fft)) {
         throw std::invalid_argument(err_istft_bins);
     }
 
-    const auto frame_len = static_cast<std::size_t>(win_len);
     const auto n_out = static_cast<std::size_t>(length);
-    // A private copy of Z and the result vector, which the array then adopts;
-    // the frame buffers only when some row is transformed.
+    // A private copy of Z, the weights and the result vector, which the array
+    // then adopts; the frame buffers only when some row is transformed.
     const bool transforms = n_rows > 0 && n_out > 0;
     require_memory(complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
-                   float64_bytes * static_cast<double>(n_out) +
-                   (transforms ? stft_working_bytes(frame_len, fft_len) : 0.0));
+                   2.0 * float64_bytes * static_cast<double>(n_out) +
+                   (transforms ? stft_working_bytes(g) : 0.0));
 
     const spectrogram spectrum = values_from_array(Z);
-    std::vector<double> values = istft_overlap_add(
-        spectrum, n_rows, frame_len, static_cast<std::size_t>(hop), fft_len, w, n_out);
+    std::vector<double> values =
+        istft_overlap_add(spectrum, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out));
     return array_from_series(std::move(values));
 }

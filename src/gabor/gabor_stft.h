@@ -2,7 +2,6 @@
 
 #include <complex>
 #include <cstdint>
-#include <vector>
 
 #include "binding/binding.h"
 
@@ -15,8 +14,3 @@ py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_
 py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, std::int32_t hop,
                                      std::int32_t n_fft, const f64_array& window,
                                      std::int32_t length);
-
-// The forward transform's checks, in order, for callers that go on to the
-// numerics directly: the frame parameters, then the window.
-void check_stft_arguments(std::int32_t win_len, std::int32_t hop, std::int32_t n_fft);
-std::vector<double> window_from_array(const f64_array& window, std::int32_t win_len);

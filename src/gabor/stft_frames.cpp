@@ -13,7 +13,7 @@ constexpr double overlap_weight_floor = 1e-12;
 
 // Transforms one frame buffer after another, reusing its storage. Powers of
 // two run radix-2 in place; other lengths compute only the `count` outputs
-// the caller reads, into `direct_out`, with the same values as dft_direct.
+// the caller reads, into `direct_out`, with the values of the full direct sum.
 struct frame_transform {
     bool radix2;
     direct_dft_plan plan;
@@ -48,12 +48,12 @@ const complex_vector& transform_frame(frame_transform& transform, complex_vector
 
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
-void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, std::size_t win_len,
-                         std::size_t hop, std::size_t n_fft, const std::vector<double>& window,
-                         std::vector<double>& out) {
+void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, const stft_geometry& g,
+                         const std::vector<double>& window, std::vector<double>& out) {
+    const std::size_t n_fft = g.n_fft;
     const std::size_t bins = stft_bin_count(n_fft);
     const std::size_t length = out.size();
-    frame_transform transform = make_frame_transform(n_fft, win_len, true);
+    frame_transform transform = make_frame_transform(n_fft, g.win_len, true);
     complex_vector buffer(n_fft);
     const std::uint64_t cost = frame_cost(transform, n_fft);
     interrupt_meter meter;
@@ -70,8 +70,8 @@ void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, std::siz
             buffer[j] = std::conj(buffer[n_fft - j]);
         }
         const complex_vector& frame = transform_frame(transform, buffer, true);
-        const std::size_t start = f * hop;  // < length: the caller bounds rows
-        const std::size_t stop = std::min(win_len, length - start);
+        const std::size_t start = f * g.hop;  // < length: the caller bounds rows
+        const std::size_t stop = std::min(g.win_len, length - start);
         for (std::size_t i = 0; i < stop; ++i) {
             out[start + i] += frame[i].real() * window[i];
         }
@@ -80,27 +80,27 @@ void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, std::siz
 
 }  // namespace
 
-std::size_t stft_frame_count(std::size_t n_samples, std::size_t win_len, std::size_t hop) {
-    return n_samples < win_len ? 1 : (n_samples - win_len) / hop + 1;
+std::size_t stft_frame_count(std::size_t n_samples, const stft_geometry& g) {
+    return n_samples < g.win_len ? 1 : (n_samples - g.win_len) / g.hop + 1;
 }
 
 std::size_t stft_bin_count(std::size_t n_fft) { return n_fft / 2 + 1; }
 
-spectrogram stft_frames(const std::vector<double>& x, std::size_t win_len, std::size_t hop,
-                        std::size_t n_fft, const std::vector<double>& window) {
+spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
+                        const std::vector<double>& window) {
     const std::size_t n = x.size();
-    const std::size_t n_frames = stft_frame_count(n, win_len, hop);
-    const std::size_t bins = stft_bin_count(n_fft);
+    const std::size_t n_frames = stft_frame_count(n, g);
+    const std::size_t bins = stft_bin_count(g.n_fft);
     spectrogram spectrum(n_frames * bins);
-    frame_transform transform = make_frame_transform(n_fft, bins, false);
-    complex_vector buffer(n_fft);
-    const std::uint64_t cost = frame_cost(transform, n_fft);
+    frame_transform transform = make_frame_transform(g.n_fft, bins, false);
+    complex_vector buffer(g.n_fft);
+    const std::uint64_t cost = frame_cost(transform, g.n_fft);
     interrupt_meter meter;
     for (std::size_t f = 0; f < n_frames; ++f) {
         meter.add(cost);
-        const std::size_t start = f * hop;
+        const std::size_t start = f * g.hop;
         std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
-        for (std::size_t i = 0; i < win_len; ++i) {
+        for (std::size_t i = 0; i < g.win_len; ++i) {
             // Past the end the sample is 0.0, still multiplied by the window.
             const double s = start + i < n ? x[start + i] : 0.0;
             buffer[i] = {s * window[i], 0.0};
@@ -114,42 +114,52 @@ spectrogram stft_frames(const std::vector<double>& x, std::size_t win_len, std::
     return spectrum;
 }
 
+std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
+                                        const std::vector<double>& window, std::size_t length) {
+    // Rows f_lo .. f_hi cover t: f * hop <= t < f * hop + win_len.
+    std::vector<double> weights(length, 0.0);
+    if (n_frames == 0) {
+        return weights;
+    }
+    constexpr std::size_t samples_per_poll = 4096;
+    interrupt_meter meter;
+    for (std::size_t t = 0; t < length; ++t) {
+        if (t % samples_per_poll == 0) meter.add(samples_per_poll * (g.win_len / g.hop + 1));
+        double weight = 0.0;
+        const std::size_t f_hi = std::min(t / g.hop, n_frames - 1);
+        std::size_t f = t >= g.win_len ? (t - g.win_len) / g.hop + 1 : 0;
+        for (; f <= f_hi; ++f) {
+            const double w = window[t - f * g.hop];
+            weight += w * w;
+        }
+        weights[t] = weight;
+    }
+    return weights;
+}
+
 std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n_frames,
-                                      std::size_t win_len, std::size_t hop, std::size_t n_fft,
-                                      const std::vector<double>& window, std::size_t length) {
+                                      const stft_geometry& g, const std::vector<double>& window,
+                                      const std::vector<double>& weights) {
     // The numerator accumulates in the result itself. Samples at or beyond
     // `length` are never returned, so rows starting there are skipped; the
     // bound is computed by division, as f * hop for an arbitrary row count
     // could overflow even 64 bits.
+    const std::size_t length = weights.size();
     std::vector<double> out(length, 0.0);
-    const std::size_t rows_in_range = std::min(n_frames, length / hop + (length % hop != 0));
+    const std::size_t rows_in_range = std::min(n_frames, length / g.hop + (length % g.hop != 0));
     if (rows_in_range > 0) {
-        add_windowed_frames(spectrum, rows_in_range, win_len, hop, n_fft, window, out);
+        add_windowed_frames(spectrum, rows_in_range, g, window, out);
     }
-    // Sum of w^2 over the rows covering t, in ascending row order: rows
-    // f_lo .. f_hi with f * hop <= t < f * hop + win_len.
-    constexpr std::size_t samples_per_poll = 4096;
-    interrupt_meter meter;
     for (std::size_t t = 0; t < length; ++t) {
-        if (t % samples_per_poll == 0) meter.add(samples_per_poll * (win_len / hop + 1));
-        double weight = 0.0;
-        if (n_frames > 0) {
-            const std::size_t f_hi = std::min(t / hop, n_frames - 1);
-            std::size_t f = t >= win_len ? (t - win_len) / hop + 1 : 0;
-            for (; f <= f_hi; ++f) {
-                const double w = window[t - f * hop];
-                weight += w * w;
-            }
-        }
-        out[t] = weight > overlap_weight_floor ? out[t] / weight : 0.0;
+        out[t] = weights[t] > overlap_weight_floor ? out[t] / weights[t] : 0.0;
     }
     return out;
 }
 
-double stft_working_bytes(std::size_t win_len, std::size_t n_fft) {
+double stft_working_bytes(const stft_geometry& g) {
     // Frame buffer, direct-transform output and its table.
-    const std::size_t count = std::max(win_len, stft_bin_count(n_fft));
-    const double entries = 2.0 * static_cast<double>(n_fft) +
-                           static_cast<double>(direct_dft_table_entries(n_fft, count));
+    const std::size_t count = std::max(g.win_len, stft_bin_count(g.n_fft));
+    const double entries = 2.0 * static_cast<double>(g.n_fft) +
+                           static_cast<double>(direct_dft_table_entries(g.n_fft, count));
     return entries * sizeof(std::complex<double>);
 }

@@ -13,20 +13,35 @@
 // Row-major frames x bins, cell (f, k) at f * bins + k.
 using spectrogram = std::vector<std::complex<float>>;
 
+// The frame parameters under the caller's names, as checked by the entries:
+// win_len >= 1, hop >= 1, n_fft >= win_len.
+struct stft_geometry {
+    std::size_t win_len;
+    std::size_t hop;
+    std::size_t n_fft;
+};
+
 // 1 when n < win_len (n = 0 included), else (n - win_len) / hop + 1.
-std::size_t stft_frame_count(std::size_t n_samples, std::size_t win_len, std::size_t hop);
+std::size_t stft_frame_count(std::size_t n_samples, const stft_geometry& g);
 std::size_t stft_bin_count(std::size_t n_fft);
 
-// win_len >= 1, hop >= 1, n_fft >= win_len, window.size() == win_len.
-spectrogram stft_frames(const std::vector<double>& x, std::size_t win_len, std::size_t hop,
-                        std::size_t n_fft, const std::vector<double>& window);
+// window.size() == win_len.
+spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
+                        const std::vector<double>& window);
 
-// `spectrum` holds n_frames rows of n_fft/2 + 1 bins; same conditions on
-// win_len, hop, n_fft and window. Returns `length` samples.
+// The denominator of the overlap-add: for each of `length` samples t, the sum
+// of w^2 over the n_frames rows covering t, in ascending row order. It depends
+// on the geometry only, so one call serves every spectrogram of that geometry.
+std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
+                                        const std::vector<double>& window, std::size_t length);
+
+// `spectrum` holds n_frames rows of n_fft/2 + 1 bins, `weights` comes from
+// overlap_add_weights for the same n_frames, geometry and window. Returns
+// weights.size() samples.
 std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n_frames,
-                                      std::size_t win_len, std::size_t hop, std::size_t n_fft,
-                                      const std::vector<double>& window, std::size_t length);
+                                      const stft_geometry& g, const std::vector<double>& window,
+                                      const std::vector<double>& weights);
 
 // Bytes the two routines hold at their peak besides their input and result:
 // the frame buffers and the direct-transform table.
-double stft_working_bytes(std::size_t win_len, std::size_t n_fft);
+double stft_working_bytes(const stft_geometry& g);

@@ -1,26 +1,21 @@
 #include "mssa/block_trajectory.h"
 
-#include <algorithm>
-
 #include "common/interrupt.h"
+#include "common/sizes.h"
 #include "ssa/trajectory.h"
 
-std::vector<double> build_block_trajectory(const std::vector<double>& Y, std::size_t N,
-                                           std::size_t M, std::size_t L) {
-    const std::size_t K = N - L + 1;
-    const std::size_t rows = matrix_size(M, L);
-    std::vector<double> X(matrix_size(rows, K));
+block_geometry make_block_geometry(std::size_t N, std::size_t M, std::size_t L) {
+    return {N, M, L, N - L + 1, matrix_size(M, L)};
+}
+
+std::vector<double> build_block_trajectory(const std::vector<double>& Y, const block_geometry& g) {
+    std::vector<double> X(matrix_size(g.rows, g.K));
     // Block ch is channel ch's Hankel matrix: row ch*L + l holds samples
-    // l .. l + K - 1 of that channel.
-    interrupt_meter meter;
-    for (std::size_t ch = 0; ch < M; ++ch) {
-        for (std::size_t l = 0; l < L; ++l) {
-            meter.add(K);
-            double* row = X.data() + (ch * L + l) * K;
-            for (std::size_t k = 0; k < K; ++k) {
-                row[k] = Y[(k + l) * M + ch];
-            }
-        }
+    // l .. l + K - 1 of that channel, which lies in Y with stride M.
+    interrupt_meter meter;  // many small channels; embed_hankel polls inside a large one
+    for (std::size_t ch = 0; ch < g.M; ++ch) {
+        meter.add(g.L * g.K);
+        embed_hankel(Y.data() + ch, g.M, g.L, g.K, X.data() + ch * g.L * g.K);
     }
     return X;
 }

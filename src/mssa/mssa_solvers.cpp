@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mssa/block_trajectory.h"
+#include "common/sizes.h"
 #include "ssa/exact_solver.h"
 #include "ssa/power_iteration.h"
 
@@ -10,16 +10,14 @@ namespace {
 
 // Rebuilds a multichannel component from an oriented triple, channel by
 // channel: channel ch uses the segment u[ch*L .. ch*L + L - 1] and the shared v.
-triple_sink channel_components(std::size_t N, std::size_t M, std::size_t L,
-                               mssa_solver_output& out) {
-    return [N, M, L, &out](double sigma, const std::vector<double>& u,
-                           const std::vector<double>& v) {
-        std::vector<double> component(matrix_size(N, M), 0.0);
-        std::vector<double> u_ch(L);
-        for (std::size_t ch = 0; ch < M; ++ch) {
-            std::copy(u.begin() + static_cast<std::ptrdiff_t>(ch * L),
-                      u.begin() + static_cast<std::ptrdiff_t>((ch + 1) * L), u_ch.begin());
-            diagonal_average_channel(sigma, u_ch, v, N, ch, M, component);
+triple_sink channel_components(const block_geometry& g, mssa_solver_output& out) {
+    return [g, &out](double sigma, const std::vector<double>& u, const std::vector<double>& v) {
+        std::vector<double> component(matrix_size(g.N, g.M), 0.0);
+        std::vector<double> u_ch(g.L);
+        for (std::size_t ch = 0; ch < g.M; ++ch) {
+            std::copy(u.begin() + static_cast<std::ptrdiff_t>(ch * g.L),
+                      u.begin() + static_cast<std::ptrdiff_t>((ch + 1) * g.L), u_ch.begin());
+            diagonal_average_channel(sigma, u_ch, v, g.N, ch, g.M, component);
         }
         out.append(component, sigma);
     };
@@ -27,22 +25,21 @@ triple_sink channel_components(std::size_t N, std::size_t M, std::size_t L,
 
 }  // namespace
 
-mssa_solver_output mssa_numpy_svd(const std::vector<double>& X, std::size_t rows, std::size_t K,
-                                  std::size_t r, std::size_t N, std::size_t M, std::size_t L) {
+mssa_solver_output mssa_numpy_svd(const std::vector<double>& X, const block_geometry& g,
+                                  std::size_t r) {
     mssa_solver_output out;
-    out.reserve(r, N * M);
-    exact_triples(X, rows, K, r, "MSSA", channel_components(N, M, L, out));
+    out.reserve(r, g.N * g.M);
+    exact_triples(X, g.rows, g.K, r, "MSSA", channel_components(g, out));
     return out;
 }
 
-mssa_solver_output mssa_power_iteration(const std::vector<double>& X, std::size_t rows,
-                                        std::size_t K, std::size_t r, std::size_t N,
-                                        std::size_t M, std::size_t L,
-                                        std::int32_t power_iterations, std::uint32_t seed) {
+mssa_solver_output mssa_power_iteration(const std::vector<double>& X, const block_geometry& g,
+                                        std::size_t r, std::int32_t power_iterations,
+                                        std::uint32_t seed) {
     // The shared deflation subtracts v[j] * (u[i] * sigma), the same bits as
     // (sigma * u[i]) * v[j]: multiplication commutes.
     mssa_solver_output out;
-    out.reserve(r, N * M);
-    power_triples(X, rows, K, r, power_iterations, seed, channel_components(N, M, L, out));
+    out.reserve(r, g.N * g.M);
+    power_triples(X, g.rows, g.K, r, power_iterations, seed, channel_components(g, out));
     return out;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mssa/block_trajectory.h"
 #include "ssa/trajectory.h"
 
 // The single-channel record, with components of N*M values.
@@ -16,12 +17,11 @@ using mssa_solver_output = singular_components;
 
 // Thin SVD of X by numpy.linalg.svd; keeps, among the first r singular values,
 // those that are finite and above 1e-12. Needs the interpreter lock.
-mssa_solver_output mssa_numpy_svd(const std::vector<double>& X, std::size_t rows, std::size_t K,
-                                  std::size_t r, std::size_t N, std::size_t M, std::size_t L);
+mssa_solver_output mssa_numpy_svd(const std::vector<double>& X, const block_geometry& g,
+                                  std::size_t r);
 
 // Seeded power iteration with deflation on a private copy of X; stops at the
 // first singular value that is not finite or at most 1e-10 in magnitude.
-mssa_solver_output mssa_power_iteration(const std::vector<double>& X, std::size_t rows,
-                                        std::size_t K, std::size_t r, std::size_t N,
-                                        std::size_t M, std::size_t L,
-                                        std::int32_t power_iterations, std::uint32_t seed);
+mssa_solver_output mssa_power_iteration(const std::vector<double>& X, const block_geometry& g,
+                                        std::size_t r, std::int32_t power_iterations,
+                                        std::uint32_t seed);

@@ -3,13 +3,16 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/constants.h"
 #include "common/interrupt.h"
 
 namespace {
 
-constexpr double norm_floor = 2.220446049250313e-16;  // 2^-52
+constexpr double norm_floor = machine_epsilon;  // 2^-52
 constexpr double sigma_floor = 1e-10;
 constexpr std::int32_t min_sweeps = 2;
+
+constexpr const char* err_dot_sizes = "dot: vector size mismatch.";
 
 }  // namespace
 
@@ -29,7 +32,7 @@ void normalize_vector(std::vector<double>& x) {
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) {
-        throw std::invalid_argument("dot: vector size mismatch.");
+        throw std::invalid_argument(err_dot_sizes);
     }
     double sum = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -6,16 +6,14 @@
 #include "ssa/ssa_decompose.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 #include "common/dominant_frequency.h"
 #include "common/memory_budget.h"
-#include "common/residual.h"
+#include "common/sizes.h"
 #include "ssa/exact_solver.h"
-#include "ssa/grouping.h"
-#include "ssa/grouping_rule.h"
 #include "ssa/power_iteration.h"
+#include "ssa/spectrum_driver.h"
 #include "ssa/trajectory.h"
 
 namespace {
@@ -38,55 +36,41 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
                        std::int32_t power_iterations, std::uint32_t seed) {
     const std::vector<double> series = series_from_array(y);
     const std::size_t n = series.size();
-    if (n < 4) {
-        throw std::invalid_argument(err_too_short);
-    }
-    if (window < 2 || static_cast<std::size_t>(window) >= n) {
-        throw std::invalid_argument(err_window);
-    }
-    const bool fast = speed_mode == "fast";
-    if (!fast && speed_mode != "exact") {
-        throw std::invalid_argument(err_speed_mode);
-    }
+    check_series_length(n, err_too_short);
+    check_window(window, n, err_window);
+    const bool fast = is_fast_mode(speed_mode, err_speed_mode);
 
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = n - L + 1;
     const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
-    // The solver's matrices and its r components of n values.
-    require_memory((fast ? solver_bytes(L, K, 2) : exact_svd_bytes(L, K)) +
+    // The solver's matrices (the fast one holds X and its deflated copy) and
+    // its r components of n values.
+    require_memory((fast ? matrix_bytes(L, K, 2) : exact_svd_bytes(L, K)) +
                    static_cast<double>(r) * static_cast<double>(n) * sizeof(double));
     const std::vector<double> X = trajectory_matrix(series, L);
     const singular_components solved =
         fast ? power_singular_triples(X, L, K, r, n, power_iterations, seed)
              : exact_singular_triples(X, L, K, n, r);
 
-    grouping_lists lists{trend_components, season_components};
-    if (lists.trend.empty() && lists.season.empty()) {
-        const auto frequency_of = [&](std::size_t i) {
-            const auto first = solved.components.begin() + static_cast<std::ptrdiff_t>(i * n);
-            const std::vector<double> component(first, first + static_cast<std::ptrdiff_t>(n));
-            return dominant_frequency(component, fs).frequency;
-        };
-        lists = group_components(
-            solved.count(), frequency_of,
-            read_grouping_rule(primary_period, season_freq_tol_ratio, trend_freq_threshold));
-    }
-    std::vector<double> trend = sum_components(solved.components, n, lists.trend);
-    std::vector<double> season = sum_components(solved.components, n, lists.season);
-    std::vector<double> residual = residual_of(series, trend, season);
+    // A component's frequency is computed only if the automatic rule asks for it.
+    const auto frequency_of = [&](std::size_t i) {
+        const auto first = solved.components.begin() + static_cast<std::ptrdiff_t>(i * n);
+        const std::vector<double> component(first, first + static_cast<std::ptrdiff_t>(n));
+        return dominant_frequency(component, fs).frequency;
+    };
+    grouped_sums parts =
+        group_and_sum(solved, n, series, trend_components, season_components, frequency_of,
+                      primary_period, season_freq_tol_ratio, trend_freq_threshold);
 
     py::dict meta;
     meta["method"] = method_name;
     meta["window"] = window;
     meta["rank"] = rank;
     meta["components"] = solved.count();
-    meta["singular_values"] = py::cast(solved.singular_values);
-    meta["trend_components"] = py::cast(lists.trend);
-    meta["season_components"] = py::cast(lists.season);
-    meta["native_solver"] = fast ? solver_fast : solver_exact;
-    meta["speed_mode"] = speed_mode;
+    add_grouping_meta(meta, solved.singular_values, parts.lists);
+    add_solver_meta(meta, fast ? solver_fast : solver_exact, speed_mode);
 
-    return decomposition_result(array_from_series(std::move(trend)),
-                                array_from_series(std::move(season)),
-                                array_from_series(std::move(residual)), meta);
+    return decomposition_result(array_from_series(std::move(parts.trend)),
+                                array_from_series(std::move(parts.season)),
+                                array_from_series(std::move(parts.residual)), meta);
 }

@@ -1,31 +1,27 @@
 #include "ssa/trajectory.h"
 
 #include <cmath>
-#include <limits>
-#include <new>
 
 #include "common/interrupt.h"
+#include "common/sizes.h"
 
-std::size_t matrix_size(std::size_t rows, std::size_t cols) {
-    const std::size_t limit = std::vector<double>().max_size();
-    if (cols != 0 && rows > limit / cols) {
-        throw std::bad_alloc();
+void embed_hankel(const double* first, std::size_t stride, std::size_t L, std::size_t K,
+                  double* X) {
+    interrupt_meter meter;
+    for (std::size_t i = 0; i < L; ++i) {
+        meter.add(K);
+        double* row = X + i * K;
+        const double* window = first + i * stride;
+        for (std::size_t j = 0; j < K; ++j) {
+            row[j] = window[j * stride];
+        }
     }
-    return rows * cols;
 }
 
 std::vector<double> trajectory_matrix(const std::vector<double>& y, std::size_t L) {
     const std::size_t K = y.size() - L + 1;
     std::vector<double> X(matrix_size(L, K), 0.0);
-    interrupt_meter meter;
-    for (std::size_t i = 0; i < L; ++i) {
-        meter.add(K);
-        double* row = X.data() + i * K;
-        const double* window = y.data() + i;
-        for (std::size_t j = 0; j < K; ++j) {
-            row[j] = window[j];
-        }
-    }
+    embed_hankel(y.data(), 1, L, K, X.data());
     return X;
 }
 
@@ -71,9 +67,4 @@ void orient_singular_pair(std::vector<double>& u, std::vector<double>& v) {
         for (double& x : u) x = -x;
         for (double& x : v) x = -x;
     }
-}
-
-double solver_bytes(std::size_t rows, std::size_t cols, int matrices) {
-    return static_cast<double>(matrices) * static_cast<double>(rows) * static_cast<double>(cols) *
-           sizeof(double);
 }

@@ -38,6 +38,12 @@ struct singular_components {
 using triple_sink = std::function<void(double sigma, const std::vector<double>& u,
                                        const std::vector<double>& v)>;
 
+// Writes the L x K Hankel matrix of the series first[0], first[stride],
+// first[2 * stride], ... into X, row-major: X[i * K + j] = first[(i + j) * stride].
+// One channel of a time-major multichannel series is such a strided series.
+void embed_hankel(const double* first, std::size_t stride, std::size_t L, std::size_t K,
+                  double* X);
+
 // L x K Hankel matrix of y, row-major. Throws std::bad_alloc when L * K values
 // cannot be held (also when the count itself overflows).
 std::vector<double> trajectory_matrix(const std::vector<double>& y, std::size_t L);
@@ -49,13 +55,3 @@ std::vector<double> diagonal_average(const std::vector<double>& u, const std::ve
 // Negates u and v together when the entry of u with the largest magnitude (the
 // first one on ties) is negative; otherwise leaves both unchanged.
 void orient_singular_pair(std::vector<double>& u, std::vector<double>& v);
-
-// Bytes of `matrices` rows x cols matrices of doubles. The fast solver holds
-// the matrix and its deflated working copy: 2. The exact solver's need is
-// NumPy's and LAPACK's (exact_svd_bytes).
-double solver_bytes(std::size_t rows, std::size_t cols, int matrices);
-
-// rows * cols as a size, throwing std::bad_alloc if it overflows or exceeds
-// what one vector of doubles can hold (so the failure is MemoryError, not a crash
-// or a length_error).
-std::size_t matrix_size(std::size_t rows, std::size_t cols);

@@ -17,6 +17,8 @@ constexpr const char* err_too_short = "VMD requires series length >= 4.";
 constexpr const char* err_not_1d = "Expected a 1D complex array.";
 constexpr const char* err_wrong_length = "VMD expected a transform of the mirrored series length.";
 
+constexpr const char* method_name = "VMD_NATIVE";
+
 using c128_array = py::array_t<std::complex<double>, kArrayFlags>;
 
 // A transform result as T complex values. Its dimensions and its length are
@@ -61,7 +63,7 @@ py::dict vmd_result(std::vector<double> modes, std::size_t n_modes, std::size_t 
     py::dict components;
     components["modes"] = array_from_matrix(modes, n_modes, N);
     py::dict meta;
-    meta["method"] = "VMD_NATIVE";
+    meta["method"] = method_name;
     meta["iterations"] = iterations;
     meta["omega"] = omega_list;
 
@@ -90,8 +92,8 @@ py::dict vmd_decompose(const f64_array& y, double alpha, double tau, std::int32_
 
     // Two generations of K' spectra of T complex values, then the modes and the
     // two arrays made from them: checked as a whole before any is allocated.
-    const double modes_bytes = static_cast<double>(n_modes) * static_cast<double>(N) * 8.0;
-    require_memory(2.0 * 16.0 * static_cast<double>(n_modes) * static_cast<double>(T) +
+    const double modes_bytes = static_cast<double>(n_modes) * static_cast<double>(N) * sizeof(double);
+    require_memory(2.0 * sizeof(std::complex<double>) * static_cast<double>(n_modes) * static_cast<double>(T) +
                    3.0 * modes_bytes);
 
     const vmd_parameters params{alpha, tau, DC, init, tol, max_iter, seed};

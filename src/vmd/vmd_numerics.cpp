@@ -9,10 +9,10 @@
 
 #include "common/interrupt.h"
 #include "common/normal_source.h"
+#include "common/sizes.h"
 
 namespace {
 
-constexpr double machine_epsilon = 2.220446049250313e-16;
 constexpr double log_half = -0.6931471805599453;  // ln 0.5, the Nyquist end of the random start
 // Below this the spectrum holds no usable power and its centre is taken as 0.
 constexpr double centre_power_floor = 1e-24;
@@ -25,22 +25,78 @@ complex scaled(complex z, double a) { return {z.real() * a, z.imag() * a}; }
 complex divided(complex z, double a) { return {z.real() / a, z.imag() / a}; }
 double power(complex z) { return z.real() * z.real() + z.imag() * z.imag(); }
 
-// a * b elements of `element_size` bytes; a product that overflows or that
-// no vector can hold is an unsatisfiable allocation, not a length error.
-std::size_t checked_count(std::size_t a, std::size_t b, std::size_t limit) {
-    if (a != 0 && b > limit / a) throw std::bad_alloc();
-    return a * b;
+double centre_from_sums(double num, double den) {
+    // Written so that a NaN or infinite power sum also falls back to 0.
+    if (den > centre_power_floor && std::isfinite(den)) return num / den;
+    return 0.0;
 }
 
-// Wiener filter of one mode around omega, from the residual F+ - S and the
-// multiplier; the real denominator divides both parts.
-void update_mode(complex* u, const complex_vector& f_plus, const complex_vector& S,
-                 const complex_vector& lambda, const std::vector<double>& freqs, double alpha,
-                 double omega) {
-    for (std::size_t i = 0; i < freqs.size(); ++i) {
-        const double offset = freqs[i] - omega;
-        u[i] = divided((f_plus[i] - S[i]) - scaled(lambda[i], 0.5), alpha * (offset * offset) + 1.0);
+// What one mode's sweep over [begin, end) reads and writes. `before` is the
+// spectrum that joins the running sum S and `old` the one that leaves it (the
+// mode's own previous spectrum).
+struct mode_sweep {
+    complex* u;
+    complex* S;
+    const complex* before;
+    const complex* old;
+    const complex* f_plus;
+    const complex* lambda_prev;
+    complex* lambda_cur;
+    const double* freqs;
+    double alpha;
+    double omega;
+    double tau;
+    double length;
+};
+
+// Running sums of one mode's sweep: the change over all modes, and this
+// mode's power-weighted frequency and power over the upper half.
+struct sweep_sums {
+    double change = 0.0;
+    double num = 0.0;
+    double den = 0.0;
+};
+
+enum class multiplier_step { first_mode, middle_mode, last_mode, only_mode };
+
+// One fused pass of mode k over i in [begin, end), in ascending i:
+//   S <- (S + before) - old
+//   u = ((F+ - S) - lambda_prev / 2) / (alpha (freqs - omega)^2 + 1)
+//   the centre sums (Centre: i >= T/2), the change term |u - old|^2 / T,
+//   and the mode sum of the multiplier, which starts from 0.0 at the first
+//   mode and becomes (sum - F+) tau + lambda_prev at the last.
+// Every quantity is formed exactly as in separate passes: the sums run over
+// the same terms in the same order, only interleaved with each other.
+template <bool Centre, multiplier_step Step>
+void sweep(const mode_sweep& m, std::size_t begin, std::size_t end, sweep_sums& sums) {
+    for (std::size_t i = begin; i < end; ++i) {
+        m.S[i] = (m.S[i] + m.before[i]) - m.old[i];
+        const double offset = m.freqs[i] - m.omega;
+        const complex u = divided((m.f_plus[i] - m.S[i]) - scaled(m.lambda_prev[i], 0.5),
+                                  m.alpha * (offset * offset) + 1.0);
+        m.u[i] = u;
+        if (Centre) {
+            const double p = power(u);
+            sums.num += m.freqs[i] * p;
+            sums.den += p;
+        }
+        sums.change += power(u - m.old[i]) / m.length;
+        if (Step == multiplier_step::first_mode || Step == multiplier_step::only_mode) {
+            m.lambda_cur[i] = complex() + u;
+        } else {
+            m.lambda_cur[i] += u;
+        }
+        if (Step == multiplier_step::last_mode || Step == multiplier_step::only_mode) {
+            m.lambda_cur[i] = scaled(m.lambda_cur[i] - m.f_plus[i], m.tau) + m.lambda_prev[i];
+        }
     }
+}
+
+template <multiplier_step Step>
+void sweep_mode(const mode_sweep& m, std::size_t begin, std::size_t half, std::size_t T,
+                sweep_sums& sums) {
+    sweep<false, Step>(m, begin, half, sums);
+    sweep<true, Step>(m, half, T, sums);
 }
 
 }  // namespace
@@ -90,19 +146,6 @@ std::vector<double> initial_centres(std::size_t n_modes, std::size_t N, const vm
     return omega;
 }
 
-double spectrum_centre(const complex* v, const std::vector<double>& freqs) {
-    double num = 0.0;
-    double den = 0.0;
-    for (std::size_t i = freqs.size() / 2; i < freqs.size(); ++i) {
-        const double p = power(v[i]);
-        num += freqs[i] * p;
-        den += p;
-    }
-    // Written so that a NaN or infinite power sum also falls back to 0.
-    if (den > centre_power_floor && std::isfinite(den)) return num / den;
-    return 0.0;
-}
-
 vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& freqs,
                     std::size_t n_modes, std::size_t N, const vmd_parameters& p) {
     const std::size_t T = freqs.size();
@@ -123,47 +166,60 @@ vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& fre
     if (!(p.tol + machine_epsilon > p.tol)) return state;
 
     const std::int64_t budget = p.max_iter >= 2 ? p.max_iter : 2;
+    const std::size_t half = T / 2;
     const auto length = static_cast<double>(T);
     complex_vector S(T);  // sum of the other modes, carried across modes and iterations
     interrupt_meter meter;  // one iteration is about 10 K' T operations
+
+    // The negative-frequency half of every iterated spectrum starts at zero and,
+    // with a finite alpha >= 0 and a finite tau, stays zero (of either sign):
+    // F+ is zero there, every filter denominator is at least 1, and tau times a
+    // zero is a zero. Such zeros add nothing to the change (their squares are
+    // +0) and never reach a centre or a mode, which read only the upper half.
+    // Other parameters can breed NaN or infinities there, so then the sweep
+    // covers the whole spectrum.
+    const bool lower_half_stays_zero =
+        std::isfinite(p.alpha) && p.alpha >= 0.0 && std::isfinite(p.tau);
+    const std::size_t begin = lower_half_stays_zero ? half : 0;
 
     for (;;) {
         meter.add(spectra);
         const complex* up = state.u_prev.data();
         complex* uc = state.u_cur.data();
+        sweep_sums sums;  // the change runs on across modes, the centre sums restart
 
         // Gauss-Seidel: mode k sees modes < k of this iteration and modes > k of
         // the last one through S, but every filter uses last iteration's centres.
-        const complex* last_prev = up + (n_modes - 1) * T;
-        for (std::size_t i = 0; i < T; ++i) S[i] = (S[i] + last_prev[i]) - up[i];
-        update_mode(uc, f_plus, S, state.lambda_prev, freqs, p.alpha, state.omega_prev[0]);
-        state.omega_cur[0] = p.DC != 0 ? 0.0 : spectrum_centre(uc, freqs);
-        for (std::size_t k = 1; k < n_modes; ++k) {
-            const complex* before = uc + (k - 1) * T;
-            const complex* old = up + k * T;
-            for (std::size_t i = 0; i < T; ++i) S[i] = (S[i] + before[i]) - old[i];
-            update_mode(uc + k * T, f_plus, S, state.lambda_prev, freqs, p.alpha,
-                        state.omega_prev[k]);
-            state.omega_cur[k] = spectrum_centre(uc + k * T, freqs);
-        }
-
-        // Dual ascent; the mode sum runs over k in index order from 0.
-        complex_vector& lambda = state.lambda_cur;
-        std::fill(lambda.begin(), lambda.end(), complex());
         for (std::size_t k = 0; k < n_modes; ++k) {
-            const complex* u = uc + k * T;
-            for (std::size_t i = 0; i < T; ++i) lambda[i] += u[i];
-        }
-        for (std::size_t i = 0; i < T; ++i) {
-            lambda[i] = scaled(lambda[i] - f_plus[i], p.tau) + state.lambda_prev[i];
+            const mode_sweep m{uc + k * T,
+                               S.data(),
+                               k == 0 ? up + (n_modes - 1) * T : uc + (k - 1) * T,
+                               up + k * T,
+                               f_plus.data(),
+                               state.lambda_prev.data(),
+                               state.lambda_cur.data(),
+                               freqs.data(),
+                               p.alpha,
+                               state.omega_prev[k],
+                               p.tau,
+                               length};
+            sums.num = 0.0;
+            sums.den = 0.0;
+            if (n_modes == 1) {
+                sweep_mode<multiplier_step::only_mode>(m, begin, half, T, sums);
+            } else if (k == 0) {
+                sweep_mode<multiplier_step::first_mode>(m, begin, half, T, sums);
+            } else if (k + 1 < n_modes) {
+                sweep_mode<multiplier_step::middle_mode>(m, begin, half, T, sums);
+            } else {
+                sweep_mode<multiplier_step::last_mode>(m, begin, half, T, sums);
+            }
+            state.omega_cur[k] = k == 0 && p.DC != 0 ? 0.0 : centre_from_sums(sums.num, sums.den);
         }
         ++state.iterations;
 
-        // Each term is divided by T before it is added; epsilon keeps the change
-        // positive, so tol <= 0 always runs the full budget.
-        double change = 0.0;
-        for (std::size_t j = 0; j < spectra; ++j) change += power(uc[j] - up[j]) / length;
-        change = std::fabs(machine_epsilon + change);
+        // Epsilon keeps the change positive, so tol <= 0 always runs the full budget.
+        const double change = std::fabs(machine_epsilon + sums.change);
 
         // Negated test: a NaN change stops as well.
         if (!(change > p.tol) || state.iterations >= budget - 1) break;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-using complex_vector = std::vector<std::complex<double>>;
+#include "common/constants.h"
 
 struct vmd_parameters {
     double alpha;           // bandwidth penalty of each mode's filter
@@ -47,12 +47,10 @@ complex_vector positive_half_spectrum(const complex_vector& r);
 // The K' starting centre frequencies for series length N.
 std::vector<double> initial_centres(std::size_t n_modes, std::size_t N, const vmd_parameters& p);
 
-// Power-weighted mean of freqs over the upper half T/2 .. T-1 of v[0 .. T-1];
-// 0.0 when the power sum is not above 1e-24 or is not finite.
-double spectrum_centre(const std::complex<double>* v, const std::vector<double>& freqs);
-
 // Allocates the state (std::bad_alloc when K' * T cannot be held), sets the
-// initial centres and iterates until a stopping rule fires.
+// initial centres and iterates until a stopping rule fires. The centre of a
+// mode is the power-weighted mean of freqs over the upper half T/2 .. T-1 of
+// its spectrum; 0.0 when the power sum is not above 1e-24 or is not finite.
 vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& freqs,
                     std::size_t n_modes, std::size_t N, const vmd_parameters& p);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "check.h"
+#include "common/sizes.h"
 #include "ssa/grouping.h"
 #include "ssa/power_iteration.h"
 #include "ssa/trajectory.h"

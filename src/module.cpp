@@ -1,6 +1,11 @@
 // Module entry and the table of the module's functions, in registration order.
 // PYBIND11_MODULE provides the interpreter version check and multi-phase
 // initialisation; no slot declares the module free of the interpreter lock.
+// The table sits above the families: it includes every entry, and nothing
+// includes it.
+#include <cstdint>
+#include <vector>
+
 #include "binding/binding.h"
 
 #include "baseline/ma_baseline_decompose.h"
@@ -13,25 +18,15 @@
 
 using namespace pybind11::literals;
 
-namespace {
+PYBIND11_MODULE(_kelvor_native, m) {
+    m.doc() = "Native C++ kernels for Kelvor.";
 
-// ssa_decompose and mssa_decompose take the same arguments.
-template <class Kernel>
-void def_singular_spectrum(py::module_& m, const char* name, Kernel kernel) {
-    m.def(name, kernel, "y"_a, "window"_a, "rank"_a,
+    m.def("ssa_decompose", &ssa_decompose, "y"_a, "window"_a, "rank"_a,
           "trend_components"_a = std::vector<std::int32_t>{},
           "season_components"_a = std::vector<std::int32_t>{}, "fs"_a = 1.0,
           "primary_period"_a = py::none(), "season_freq_tol_ratio"_a = 0.25,
           "trend_freq_threshold"_a = py::none(), "speed_mode"_a = "exact",
           "power_iterations"_a = 12, "seed"_a = 42u);
-}
-
-}  // namespace
-
-PYBIND11_MODULE(_kelvor_native, m) {
-    m.doc() = "Native C++ kernels for Kelvor.";
-
-    def_singular_spectrum(m, "ssa_decompose", &ssa_decompose);
 
     m.def("std_decompose", &std_decompose, "y"_a, "period"_a = py::none(), "variant"_a = "STD",
           "max_period_search"_a = 128, "eps"_a = 1e-12);
@@ -39,7 +34,12 @@ PYBIND11_MODULE(_kelvor_native, m) {
     m.def("ma_baseline_decompose", &ma_baseline_decompose, "y"_a, "trend_window"_a,
           "season_period"_a = py::none());
 
-    def_singular_spectrum(m, "mssa_decompose", &mssa_decompose);
+    m.def("mssa_decompose", &mssa_decompose, "y"_a, "window"_a, "rank"_a,
+          "trend_components"_a = std::vector<std::int32_t>{},
+          "season_components"_a = std::vector<std::int32_t>{}, "fs"_a = 1.0,
+          "primary_period"_a = py::none(), "season_freq_tol_ratio"_a = 0.25,
+          "trend_freq_threshold"_a = py::none(), "speed_mode"_a = "exact",
+          "power_iterations"_a = 12, "seed"_a = 42u);
 
     m.def("vmd_decompose", &vmd_decompose, "y"_a, "alpha"_a, "tau"_a, "K"_a, "DC"_a, "init"_a,
           "tol"_a, "max_iter"_a = 500, "seed"_a = 42u);
