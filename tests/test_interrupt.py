@@ -10,21 +10,26 @@ import time
 
 import pytest
 
-# Every call below runs for tens of seconds when nothing stops it.
+# Every call below runs for seconds to minutes when nothing stops it.
 LONG_CALLS = [
-    pytest.param("kn.vmd_decompose(rng.standard_normal(1_000_000), 2000.0, 0.0, 3, 0, 1, -1.0)",
+    pytest.param("", "kn.vmd_decompose(rng.standard_normal(1_000_000), 2000.0, 0.0, 3, 0, 1, -1.0)",
                  id="vmd-iterations"),
-    pytest.param("kn.ssa_decompose(rng.standard_normal(8000), 4000, 400, speed_mode='fast')",
+    pytest.param("", "kn.ssa_decompose(rng.standard_normal(8000), 4000, 400, speed_mode='fast')",
                  id="ssa-power-sweeps"),
-    pytest.param("kn.mssa_decompose(rng.standard_normal((6000, 2)), 3000, 400, speed_mode='fast')",
+    pytest.param("", "kn.mssa_decompose(rng.standard_normal((6000, 2)), 3000, 400, speed_mode='fast')",
                  id="mssa-power-sweeps"),
-    pytest.param("kn.gabor_stft_rfft(rng.standard_normal(200_000), 50_001, 1000, 50_001,"
+    pytest.param("", "kn.gabor_stft_rfft(rng.standard_normal(200_000), 50_001, 1000, 50_001,"
                  " np.ones(50_001))", id="stft-direct-transform"),
-    pytest.param("kn.gabor_istft_rfft(np.ones((400, 5001), np.complex64), 10_000, 100, 10_000,"
+    pytest.param("", "kn.gabor_istft_rfft(np.ones((400, 5001), np.complex64), 10_000, 100, 10_000,"
                  " np.ones(10_000), 50_000)", id="istft-direct-transform"),
-    pytest.param("kn.gabor_cluster_decompose(rng.standard_normal(100_000), np.zeros((1, 3), np.float32),"
+    pytest.param("", "kn.gabor_cluster_decompose(rng.standard_normal(100_000), np.zeros((1, 3), np.float32),"
                  " np.zeros(3, np.float32), np.ones(3, np.float32), 10_000, 100, 10_000,"
                  " np.ones(10_000), True)", id="cluster-direct-transform"),
+    # A constant series leaves every frequency bin a candidate: the period
+    # search sums each bin directly.
+    pytest.param("", "kn.std_decompose(np.full(300_000, 2.0))", id="period-search-direct-sums"),
+    pytest.param("y = rng.standard_normal(30_000_000)", "kn.std_decompose(y)",
+                 id="period-search-screening"),
 ]
 
 CHILD = textwrap.dedent("""
@@ -33,6 +38,7 @@ CHILD = textwrap.dedent("""
     import _kelvor_native as kn
 
     rng = np.random.default_rng(1)
+    {setup}
     print("ready", flush=True)
     try:
         {call}
@@ -53,9 +59,9 @@ max_latency_s = 2.0
 settle_s = 0.5  # let the child get well into the kernel before the signal
 
 
-@pytest.mark.parametrize("call", LONG_CALLS)
-def test_sigint_ends_a_long_call_with_keyboard_interrupt(call):
-    child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)],
+@pytest.mark.parametrize("setup, call", LONG_CALLS)
+def test_sigint_ends_a_long_call_with_keyboard_interrupt(setup, call):
+    child = subprocess.Popen([sys.executable, "-c", CHILD.format(setup=setup, call=call)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"

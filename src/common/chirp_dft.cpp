@@ -64,6 +64,7 @@
 #include <new>
 
 #include "common/constants.h"
+#include "common/interrupt.h"
 #include "common/memory_budget.h"
 
 namespace {
@@ -232,10 +233,11 @@ inline void dit_conjugate_two_stages(double* __restrict r0, double* __restrict i
 // Forward stages of half-sizes h, h/2, ..., last (inclusive) over [begin, end),
 // two at a time while two remain.
 void dif_stages(split_vector& v, const split_vector& tw, std::size_t begin, std::size_t end,
-                std::size_t h, std::size_t last) {
+                std::size_t h, std::size_t last, interrupt_meter& meter) {
     double* re = v.re.data();
     double* im = v.im.data();
     for (; h >= 2 * last; h >>= 2) {
+        meter.add(4 * (end - begin));
         const std::size_t q = h / 2;
         const double* wr = tw.re.data() + (h - 1);
         const double* wi = tw.im.data() + (h - 1);
@@ -256,10 +258,11 @@ void dif_stages(split_vector& v, const split_vector& tw, std::size_t begin, std:
 
 // Inverse stages of half-sizes g, 2g, ..., last (inclusive) over [begin, end).
 void dit_conjugate_stages(split_vector& v, const split_vector& tw, std::size_t begin,
-                          std::size_t end, std::size_t g, std::size_t last) {
+                          std::size_t end, std::size_t g, std::size_t last, interrupt_meter& meter) {
     double* re = v.re.data();
     double* im = v.im.data();
     for (; 2 * g <= last; g <<= 2) {
+        meter.add(4 * (end - begin));
         const std::size_t h = 2 * g;
         const double* vr = tw.re.data() + (g - 1);
         const double* vi = tw.im.data() + (g - 1);
@@ -282,26 +285,26 @@ void dit_conjugate_stages(split_vector& v, const split_vector& tw, std::size_t b
 // Forward transform, natural order in, bit-reversed order out. Stages whose
 // butterflies span more than a cache block sweep the whole vector; the rest
 // run block by block. Every butterfly computes the same operations either way.
-void forward_bit_reversed(split_vector& v, const split_vector& tw) {
+void forward_bit_reversed(split_vector& v, const split_vector& tw, interrupt_meter& meter) {
     const std::size_t m = v.re.size();
     const std::size_t block = m < cache_block ? m : cache_block;
     if (m > block) {
-        dif_stages(v, tw, 0, m, m / 2, block);
+        dif_stages(v, tw, 0, m, m / 2, block, meter);
     }
     for (std::size_t s = 0; s < m; s += block) {
-        dif_stages(v, tw, s, s + block, block / 2, 1);
+        dif_stages(v, tw, s, s + block, block / 2, 1, meter);
     }
 }
 
 // Unnormalised inverse, bit-reversed order in, natural order out.
-void inverse_from_bit_reversed(split_vector& v, const split_vector& tw) {
+void inverse_from_bit_reversed(split_vector& v, const split_vector& tw, interrupt_meter& meter) {
     const std::size_t m = v.re.size();
     const std::size_t block = m < cache_block ? m : cache_block;
     for (std::size_t s = 0; s < m; s += block) {
-        dit_conjugate_stages(v, tw, s, s + block, 1, block / 2);
+        dit_conjugate_stages(v, tw, s, s + block, 1, block / 2, meter);
     }
     if (m > block) {
-        dit_conjugate_stages(v, tw, 0, m, block, m / 2);
+        dit_conjugate_stages(v, tw, 0, m, block, m / 2, meter);
     }
 }
 
@@ -363,8 +366,10 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
         b.re[m - j] = c.re[j];
         b.im[m - j] = -c.im[j];
     }
-    forward_bit_reversed(a, tw);
-    forward_bit_reversed(b, tw);
+    // Polled once per pass of two stages: a transform of 2^25 entries runs for seconds.
+    interrupt_meter meter;
+    forward_bit_reversed(a, tw, meter);
+    forward_bit_reversed(b, tw, meter);
     double beta_squared = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
         const double br = b.re[j];
@@ -375,7 +380,7 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
         a.re[j] = ar * br - ai * bi;
         a.im[j] = ar * bi + ai * br;
     }
-    inverse_from_bit_reversed(a, tw);
+    inverse_from_bit_reversed(a, tw, meter);
 
     // Z[k] = c[k] conv[k]; the scaling by 1/m is exact (a power of two).
     complex_spectrum out{{std::vector<double>(n), std::vector<double>(n)}, 0.0};

@@ -27,6 +27,7 @@
 #include <cstddef>
 
 #include "common/chirp_dft.h"
+#include "common/interrupt.h"
 #include "common/constants.h"
 
 namespace {
@@ -71,7 +72,9 @@ spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs)
     }
     // Power -1 so the first bin always replaces it, even an all-zero series.
     spectral_peak best{0.0, -1.0};
+    interrupt_meter meter;
     for (std::size_t k = 1; k <= n / 2; ++k) {
+        meter.add(n);
         const double power = direct_power(x, k);
         // Strictly greater: on ties the lowest bin wins; NaN never replaces.
         if (power > best.power) {
@@ -147,7 +150,9 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
         best_after[i] = std::max(best_after[i + 1], upper[candidates[i]]);
     }
     spectral_peak best{0.0, -1.0};
+    interrupt_meter meter;
     for (std::size_t i = 0; i < candidates.size() && best_after[i] > best.power; ++i) {
+        meter.add(n);
         const std::size_t k = candidates[i];
         const double power = direct_power(x, k);
         if (power > best.power) {
