@@ -173,12 +173,15 @@ def bench_ssa() -> None:
 
 
 def bench_ssa_solvers() -> None:
-    # Default grouping: the components are told apart by their dominant frequencies.
+    # With primary_period the components are told apart by their dominant
+    # frequencies, one search over 10^4 samples per component.
     y = series(10**4)
-    fast = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="fast"), repeat=3)
+    fast = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="fast", primary_period=52),
+                       repeat=3)
     # The full SVD of a 2000 x 8001 matrix: tens of seconds on a shared machine, so once.
-    exact = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="exact"), repeat=1)
-    record("ssa_decompose", "n=1e4 L=2000 r=6 fast", fast, "ssa_decompose exact", exact)
+    exact = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="exact", primary_period=52),
+                        repeat=1)
+    record("ssa_decompose", "n=1e4 L=2000 r=6 fast period=52", fast, "ssa_decompose exact", exact)
 
     n, window, rank = 2000, 500, 10
     y = series(n)
