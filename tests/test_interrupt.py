@@ -28,7 +28,7 @@ LONG_CALLS = [
     # A constant series leaves every frequency bin a candidate: the period
     # search sums each bin directly.
     pytest.param("", "kn.std_decompose(np.full(300_000, 2.0))", id="period-search-direct-sums"),
-    pytest.param("y = rng.standard_normal(30_000_000)", "kn.std_decompose(y)",
+    pytest.param("y = rng.standard_normal(20_000_000)", "kn.std_decompose(y)",
                  id="period-search-screening"),
 ]
 

@@ -59,9 +59,11 @@
 // bound by a relative 1e-12 for the few roundings of its own evaluation.
 #include "common/chirp_dft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "common/constants.h"
 #include "common/interrupt.h"
@@ -85,15 +87,34 @@ struct split_vector {
     std::vector<double> im;
 };
 
+// `count` zeros, written in chunks with a poll between them: zeroing (and
+// first touching) a gigabyte takes longer than a Ctrl-C should wait.
+std::vector<double> zeros(std::size_t count, interrupt_meter& meter) {
+    constexpr std::size_t chunk = std::size_t{1} << 16;
+    std::vector<double> v;
+    v.reserve(count);
+    while (v.size() < count) {
+        meter.add(chunk);
+        v.resize(std::min(count, v.size() + chunk));
+    }
+    return v;
+}
+
+split_vector split_zeros(std::size_t count, interrupt_meter& meter) {
+    std::vector<double> re = zeros(count, meter);
+    return {std::move(re), zeros(count, meter)};
+}
+
 // Stage tables: the stage of half-size h uses w[j * m / (2h)], j < h, stored
 // contiguously at offset h - 1 (m - 1 entries in all).
-split_vector twiddle_tables(std::size_t m) {
+split_vector twiddle_tables(std::size_t m, interrupt_meter& meter) {
     const std::size_t half = m / 2;
     const std::size_t quarter = m / 4;
     const std::size_t eighth = m / 8;
-    split_vector base{std::vector<double>(half), std::vector<double>(half)};
+    split_vector base = split_zeros(half, meter);
     const double md = static_cast<double>(m);
     for (std::size_t j = 0; j <= eighth; ++j) {
+        meter.add(1);
         double s = 0.0;
         double c = 0.0;
         ::sincos((two_pi * static_cast<double>(j)) / md, &s, &c);
@@ -109,8 +130,9 @@ split_vector twiddle_tables(std::size_t m) {
         base.re[j] = base.im[j - quarter];
         base.im[j] = -base.re[j - quarter];
     }
-    split_vector table{std::vector<double>(m - 1), std::vector<double>(m - 1)};
+    split_vector table = split_zeros(m - 1, meter);
     for (std::size_t h = 1; h <= half; h <<= 1) {
+        meter.add(h);
         const std::size_t stride = half / h;
         for (std::size_t j = 0; j < h; ++j) {
             table.re[h - 1 + j] = base.re[j * stride];
@@ -309,12 +331,13 @@ void inverse_from_bit_reversed(split_vector& v, const split_vector& tw, interrup
 }
 
 // c[j] = e^(-i pi j^2 / n) for j < n.
-split_vector chirp(std::size_t n) {
-    split_vector c{std::vector<double>(n), std::vector<double>(n)};
+split_vector chirp(std::size_t n, interrupt_meter& meter) {
+    split_vector c = split_zeros(n, meter);
     const std::uint64_t two_n = 2 * static_cast<std::uint64_t>(n);
     const double nd = static_cast<double>(n);
     const double sign = (n % 2 == 0) ? 1.0 : -1.0;
     for (std::size_t j = 0; j <= n / 2; ++j) {
+        meter.add(1);
         const std::uint64_t jj = j;
         const auto r = static_cast<std::int64_t>((jj * jj) % two_n);
         const std::int64_t centred = r > static_cast<std::int64_t>(n) ? r - static_cast<std::int64_t>(two_n) : r;
@@ -339,7 +362,8 @@ struct complex_spectrum {
     double error = 0.0;  // every |Z^[k] - Z[k]| is at most this
 };
 
-complex_spectrum chirp_transform(const split_vector& z, double norm1, double norm2) {
+complex_spectrum chirp_transform(const split_vector& z, double norm1, double norm2,
+                                 interrupt_meter& meter) {
     const std::size_t n = z.re.size();
     std::size_t m = 8;
     int stages = 3;
@@ -350,10 +374,10 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     // a, b and the twiddle tables (six vectors of m doubles), the chirp (2n).
     require_memory((6.0 * static_cast<double>(m) + 2.0 * static_cast<double>(n)) * sizeof(double));
 
-    const split_vector tw = twiddle_tables(m);
-    const split_vector c = chirp(n);
-    split_vector a{std::vector<double>(m, 0.0), std::vector<double>(m, 0.0)};
-    split_vector b{std::vector<double>(m, 0.0), std::vector<double>(m, 0.0)};
+    const split_vector tw = twiddle_tables(m, meter);
+    const split_vector c = chirp(n, meter);
+    split_vector a = split_zeros(m, meter);
+    split_vector b = split_zeros(m, meter);
     for (std::size_t t = 0; t < n; ++t) {
         a.re[t] = z.re[t] * c.re[t] - z.im[t] * c.im[t];
         a.im[t] = z.re[t] * c.im[t] + z.im[t] * c.re[t];
@@ -366,8 +390,6 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
         b.re[m - j] = c.re[j];
         b.im[m - j] = -c.im[j];
     }
-    // Polled once per pass of two stages: a transform of 2^25 entries runs for seconds.
-    interrupt_meter meter;
     forward_bit_reversed(a, tw, meter);
     forward_bit_reversed(b, tw, meter);
     double beta_squared = 0.0;
@@ -383,7 +405,7 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     inverse_from_bit_reversed(a, tw, meter);
 
     // Z[k] = c[k] conv[k]; the scaling by 1/m is exact (a power of two).
-    complex_spectrum out{{std::vector<double>(n), std::vector<double>(n)}, 0.0};
+    complex_spectrum out{split_zeros(n, meter), 0.0};
     const double inv_m = 1.0 / static_cast<double>(m);
     for (std::size_t k = 0; k < n; ++k) {
         const double re = a.re[k] * inv_m;
@@ -423,11 +445,14 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     const double norm1 = sum_abs * inflate;
     const double norm2 = std::sqrt(sum_sq * inflate) * inflate;
 
+    // Polled per sine-cosine pair and once per pass of two transform stages:
+    // a series of 10^7 samples is screened for seconds.
+    interrupt_meter meter;
     dft_moduli out;
     out.modulus.resize(n / 2 + 1);
     if (n % 2 != 0) {
         const complex_spectrum spectrum =
-            chirp_transform({x, std::vector<double>(n, 0.0)}, norm1, norm2);
+            chirp_transform({x, zeros(n, meter)}, norm1, norm2, meter);
         for (std::size_t k = 0; k <= n / 2; ++k) {
             const double re = spectrum.value.re[k];
             const double im = spectrum.value.im[k];
@@ -442,12 +467,12 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     // O = DFT_N(odd samples)  = (Z[k] - conj(Z[N-k])) / 2i,
     // X[k] = E + w[k] O, w[k] = e^(-2 pi i k / n), for k = 0 .. N.
     const std::size_t half = n / 2;
-    split_vector z{std::vector<double>(half), std::vector<double>(half)};
+    split_vector z = split_zeros(half, meter);
     for (std::size_t t = 0; t < half; ++t) {
         z.re[t] = x[2 * t];
         z.im[t] = x[2 * t + 1];
     }
-    const complex_spectrum spectrum = chirp_transform(z, norm1, norm2);
+    const complex_spectrum spectrum = chirp_transform(z, norm1, norm2, meter);
     z = split_vector{};
     const std::vector<double>& zr = spectrum.value.re;
     const std::vector<double>& zi = spectrum.value.im;
@@ -455,6 +480,7 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     // X[k] and X[N-k] from the pair Z[k], Z[N-k] (indices mod N); w[N-k] = -conj(w[k]),
     // so only k <= N/2 needs sincos, at angles <= pi/2.
     for (std::size_t k = 0; 2 * k <= half; ++k) {
+        meter.add(1);
         const std::size_t p = k % half;
         const std::size_t q = (half - k) % half;
         const double er = (zr[p] + zr[q]) * 0.5;
