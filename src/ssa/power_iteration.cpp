@@ -96,8 +96,6 @@ void transposed_matrix_vector(const std::vector<double>& D, const std::vector<do
     }
 }
 
-namespace {
-
 void random_start_vector(normal_source& source, std::vector<double>& v) {
     for (double& value : v) {
         value = normal_draw(source);
@@ -105,21 +103,10 @@ void random_start_vector(normal_source& source, std::vector<double>& v) {
     normalize_vector(v);
 }
 
-double power_sweeps(const std::vector<double>& D, std::int32_t power_iterations,
-                    std::vector<double>& u, std::vector<double>& v, interrupt_meter& meter) {
+std::int32_t power_sweep_count(std::int32_t power_iterations) {
     // A fixed number of sweeps, no convergence test: the work and the result
     // depend on the arguments only.
-    const std::int32_t sweeps = power_iterations >= min_sweeps ? power_iterations : min_sweeps;
-    for (std::int32_t it = 0; it < sweeps; ++it) {
-        meter.add(2 * D.size());
-        matrix_vector(D, v, u);
-        normalize_vector(u);
-        transposed_matrix_vector(D, u, v);
-        normalize_vector(v);
-    }
-    std::vector<double> w(u.size());
-    matrix_vector(D, v, w);
-    return dot(u, w);
+    return power_iterations >= min_sweeps ? power_iterations : min_sweeps;
 }
 
 bool continues_power_search(double sigma) {
@@ -139,6 +126,23 @@ void deflate(std::vector<double>& D, const std::vector<double>& u, const std::ve
             row[j] = row[j] - vp[j] * a;
         }
     }
+}
+
+namespace {
+
+double power_sweeps(const std::vector<double>& D, std::int32_t power_iterations,
+                    std::vector<double>& u, std::vector<double>& v, interrupt_meter& meter) {
+    const std::int32_t sweeps = power_sweep_count(power_iterations);
+    for (std::int32_t it = 0; it < sweeps; ++it) {
+        meter.add(2 * D.size());
+        matrix_vector(D, v, u);
+        normalize_vector(u);
+        transposed_matrix_vector(D, u, v);
+        normalize_vector(v);
+    }
+    std::vector<double> w(u.size());
+    matrix_vector(D, v, w);
+    return dot(u, w);
 }
 
 }  // namespace

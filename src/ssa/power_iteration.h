@@ -32,6 +32,20 @@ void matrix_vector(const std::vector<double>& D, const std::vector<double>& v,
 void transposed_matrix_vector(const std::vector<double>& D, const std::vector<double>& u,
                               std::vector<double>& out);
 
+// K standard normals drawn in index order into v (v.size() = K), normalised.
+void random_start_vector(normal_source& source, std::vector<double>& v);
+
+// Sweeps per triple: power_iterations, but at least 2.
+std::int32_t power_sweep_count(std::int32_t power_iterations);
+
+// False once sigma is not finite or at most 1e-10 in magnitude: the search
+// stops there (it does not skip), since deflation would leave nothing.
+bool continues_power_search(double sigma);
+
+// D[i][j] = D[i][j] - v[j] * (u[i] * sigma) in place, D row-major u.size() x v.size().
+void deflate(std::vector<double>& D, const std::vector<double>& u, const std::vector<double>& v,
+             double sigma);
+
 // Seeded power iteration with deflation on a private copy of the rows x cols
 // matrix X: hands each oriented triple to keep, then deflates with it. One
 // generator serves the whole call, so a cached normal of one start vector
