@@ -11,10 +11,17 @@
 namespace KELVOR_ISA_NAMESPACE {
 
 constexpr std::size_t any_q = ~std::size_t{0};
-// Vectors of rows (or columns) handled side by side: enough independent sums
-// to hide the latency of the additions.
-constexpr std::size_t blocks = 4;
 constexpr std::size_t W = lanes::width;
+// Vectors of rows (or columns) handled side by side. Without corrections four
+// independent sums hide the latency of the additions; every correction adds
+// two operations per entry, which hide it by themselves, and the corrections'
+// vectors must stay in registers.
+template <std::size_t Q>
+constexpr std::size_t blocks_for() {
+    return Q == 0 ? 4 : Q <= 2 ? 2 : 1;
+}
+// The widest group a kernel takes at once (diagonal averaging).
+constexpr std::size_t blocks = 4;
 
 inline std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 
@@ -36,25 +43,47 @@ inline double entry(const deflated_hankel& op, const double* row, std::size_t R,
 
 // Rows [R, R + B * W) of one channel (row pointer `row`: row R + k starts at
 // row + k), columns [j0, j1): out[R + k] += D[R + k][j] * v[j], j ascending.
+// With Q known the rows' corrections a_p stay in registers for all columns.
 template <std::size_t Q, std::size_t B>
 inline void times_rows(const deflated_hankel& op, const double* row, std::size_t R,
                        const double* v, double* out, std::size_t j0, std::size_t j1) {
-    const std::size_t q = deflations<Q>(op);
+    constexpr std::size_t held = Q == any_q ? 1 : Q + 1;
+    typename lanes::reg a[held][B];
+    const double* v_of[held];
+#pragma GCC unroll 16
+    for (std::size_t p = 0; p + 1 < held; ++p) {
+        v_of[p] = op.v_by_p + p * op.K;
+#pragma GCC unroll 4
+        for (std::size_t b = 0; b < B; ++b) a[p][b] = lanes::load(op.a_by_p + p * op.rows + R + b * W);
+    }
     typename lanes::reg acc[B];
+#pragma GCC unroll 4
     for (std::size_t b = 0; b < B; ++b) acc[b] = lanes::load(out + R + b * W);
     for (std::size_t j = j0; j < j1; ++j) {
-        const typename lanes::reg vj = lanes::splat(v[j]);
         typename lanes::reg x[B];
+#pragma GCC unroll 4
         for (std::size_t b = 0; b < B; ++b) x[b] = lanes::load(row + b * W + j);
-        for (std::size_t p = 0; p < q; ++p) {
-            const typename lanes::reg vp = lanes::splat(op.v_by_p[p * op.K + j]);
-            const double* ap = op.a_by_p + p * op.rows + R;
-            for (std::size_t b = 0; b < B; ++b) {
-                x[b] = lanes::sub(x[b], lanes::mul(vp, lanes::load(ap + b * W)));
+        if constexpr (Q == any_q) {
+            for (std::size_t p = 0; p < op.q; ++p) {
+                const typename lanes::reg vp = lanes::splat(op.v_by_p[p * op.K + j]);
+                const double* ap = op.a_by_p + p * op.rows + R;
+                for (std::size_t b = 0; b < B; ++b) {
+                    x[b] = lanes::sub(x[b], lanes::mul(vp, lanes::load(ap + b * W)));
+                }
+            }
+        } else {
+#pragma GCC unroll 16
+            for (std::size_t p = 0; p < Q; ++p) {
+                const typename lanes::reg vp = lanes::splat(v_of[p][j]);
+#pragma GCC unroll 4
+                for (std::size_t b = 0; b < B; ++b) x[b] = lanes::sub(x[b], lanes::mul(vp, a[p][b]));
             }
         }
+        const typename lanes::reg vj = lanes::splat(v[j]);
+#pragma GCC unroll 4
         for (std::size_t b = 0; b < B; ++b) acc[b] = lanes::add(acc[b], lanes::mul(x[b], vj));
     }
+#pragma GCC unroll 4
     for (std::size_t b = 0; b < B; ++b) lanes::store(out + R + b * W, acc[b]);
 }
 
@@ -65,8 +94,9 @@ void times(const deflated_hankel& op, const double* v, double* out, std::size_t 
         const double* channel = op.series + ch * op.N;
         const std::size_t first = ch * op.L;
         std::size_t l = 0;
-        for (; l + blocks * W <= op.L; l += blocks * W) {
-            times_rows<Q, blocks>(op, channel + l, first + l, v, out, j0, j1);
+        constexpr std::size_t B = blocks_for<Q>();
+        for (; l + B * W <= op.L; l += B * W) {
+            times_rows<Q, B>(op, channel + l, first + l, v, out, j0, j1);
         }
         for (; l + W <= op.L; l += W) {
             times_rows<Q, 1>(op, channel + l, first + l, v, out, j0, j1);
@@ -82,33 +112,51 @@ void times(const deflated_hankel& op, const double* v, double* out, std::size_t 
     }
 }
 
-// Columns [j, j + B * W): out = sum over R ascending of D[R][j] * u[R].
+// Columns [j, j + B * W): out = sum over R ascending of D[R][j] * u[R]. With
+// Q known the columns' right vectors v_p stay in registers for all rows.
 template <std::size_t Q, std::size_t B>
 inline void transposed_columns(const deflated_hankel& op, const double* u, double* out,
                                std::size_t j) {
-    const std::size_t q = deflations<Q>(op);
+    constexpr std::size_t held = Q == any_q ? 1 : Q + 1;
+    typename lanes::reg vv[held][B];
+#pragma GCC unroll 16
+    for (std::size_t p = 0; p + 1 < held; ++p) {
+#pragma GCC unroll 4
+        for (std::size_t b = 0; b < B; ++b) vv[p][b] = lanes::load(op.v_by_p + p * op.K + j + b * W);
+    }
     typename lanes::reg acc[B];
+#pragma GCC unroll 4
     for (std::size_t b = 0; b < B; ++b) acc[b] = lanes::splat(0.0);
     std::size_t R = 0;
     for (std::size_t ch = 0; ch < op.M; ++ch) {
         const double* channel = op.series + ch * op.N + j;
         for (std::size_t l = 0; l < op.L; ++l, ++R) {
-            const typename lanes::reg weight = lanes::splat(u[R]);
             const double* aq = op.a_by_row + R * op.stride;
             typename lanes::reg x[B];
+#pragma GCC unroll 4
             for (std::size_t b = 0; b < B; ++b) x[b] = lanes::load(channel + l + b * W);
-            for (std::size_t p = 0; p < q; ++p) {
-                const typename lanes::reg ap = lanes::splat(aq[p]);
-                const double* vp = op.v_by_p + p * op.K + j;
-                for (std::size_t b = 0; b < B; ++b) {
-                    x[b] = lanes::sub(x[b], lanes::mul(lanes::load(vp + b * W), ap));
+            if constexpr (Q == any_q) {
+                for (std::size_t p = 0; p < op.q; ++p) {
+                    const typename lanes::reg ap = lanes::splat(aq[p]);
+                    const double* vp = op.v_by_p + p * op.K + j;
+                    for (std::size_t b = 0; b < B; ++b) {
+                        x[b] = lanes::sub(x[b], lanes::mul(lanes::load(vp + b * W), ap));
+                    }
+                }
+            } else {
+#pragma GCC unroll 16
+                for (std::size_t p = 0; p < Q; ++p) {
+                    const typename lanes::reg ap = lanes::splat(aq[p]);
+#pragma GCC unroll 4
+                    for (std::size_t b = 0; b < B; ++b) x[b] = lanes::sub(x[b], lanes::mul(vv[p][b], ap));
                 }
             }
-            for (std::size_t b = 0; b < B; ++b) {
-                acc[b] = lanes::add(acc[b], lanes::mul(x[b], weight));
-            }
+            const typename lanes::reg weight = lanes::splat(u[R]);
+#pragma GCC unroll 4
+            for (std::size_t b = 0; b < B; ++b) acc[b] = lanes::add(acc[b], lanes::mul(x[b], weight));
         }
     }
+#pragma GCC unroll 4
     for (std::size_t b = 0; b < B; ++b) lanes::store(out + j + b * W, acc[b]);
 }
 
@@ -116,7 +164,8 @@ template <std::size_t Q>
 void transposed_times(const deflated_hankel& op, const double* u, double* out, std::size_t j0,
                       std::size_t j1) {
     std::size_t j = j0;
-    for (; j + blocks * W <= j1; j += blocks * W) transposed_columns<Q, blocks>(op, u, out, j);
+    constexpr std::size_t B = blocks_for<Q>();
+    for (; j + B * W <= j1; j += B * W) transposed_columns<Q, B>(op, u, out, j);
     for (; j + W <= j1; j += W) transposed_columns<Q, 1>(op, u, out, j);
     for (; j < j1; ++j) {
         double sum = 0.0;
