@@ -152,6 +152,20 @@ void matrix_free_power_triples(const std::vector<double>& series, std::size_t N,
     }
 }
 
+singular_components power_singular_triples(const std::vector<double>& y, std::size_t L,
+                                           std::size_t r, std::int32_t power_iterations,
+                                           std::uint32_t seed) {
+    const std::size_t n = y.size();
+    singular_components out;
+    out.reserve(r, n);
+    matrix_free_power_triples(y, n, 1, L, r, power_iterations, seed,
+                              [&](double sigma, const std::vector<double>& u,
+                                  const std::vector<double>& v) {
+                                  out.append(diagonal_average(u, v, n, sigma), sigma);
+                              });
+    return out;
+}
+
 double matrix_free_working_bytes(std::size_t N, std::size_t M, std::size_t L, std::size_t r) {
     const double rows = static_cast<double>(M) * static_cast<double>(L);
     const double K = static_cast<double>(N - L + 1);

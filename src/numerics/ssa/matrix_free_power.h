@@ -37,6 +37,12 @@ void matrix_free_power_triples(const std::vector<double>& series, std::size_t N,
                                std::uint32_t seed, const triple_sink& keep,
                                materialise_policy policy = {});
 
+// The triples of the trajectory matrix of y with window L, each reconstructed
+// into one component of y.size() values.
+singular_components power_singular_triples(const std::vector<double>& y, std::size_t L,
+                                           std::size_t r, std::int32_t power_iterations,
+                                           std::uint32_t seed);
+
 // Bytes the matrix-free solver holds besides the series and the components
 // (the corrections, the vectors and the averaging buffer), for admission.
 double matrix_free_working_bytes(std::size_t N, std::size_t M, std::size_t L, std::size_t r);
