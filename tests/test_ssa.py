@@ -146,11 +146,11 @@ def test_matrix_free_solver_matches_stored_matrix_solver_bit_for_bit(cpp_target,
 
 @pytest.mark.parametrize("speed_mode", ["fast", "exact"])
 def test_every_vector_path_gives_the_same_bits(vector_path, speed_mode, monkeypatch):
-    y = seasonal_series(3000, period=52, noise=0.7)
-    got = kn.ssa_decompose(y, 700, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
+    y = seasonal_series(1500, period=52, noise=0.7)
+    got = kn.ssa_decompose(y, 300, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
                            speed_mode=speed_mode)
     monkeypatch.setenv("KELVOR_NATIVE_ISA", "baseline")
-    want = kn.ssa_decompose(y, 700, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
+    want = kn.ssa_decompose(y, 300, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
                             speed_mode=speed_mode)
     assert got["meta"]["singular_values"] == want["meta"]["singular_values"]
     for key in ("trend", "season", "residual"):

@@ -32,11 +32,15 @@ void deflated_times(const hankel_kernels& kernels, const deflated_hankel& op,
                     const std::vector<double>& v, std::vector<double>& out,
                     interrupt_meter& meter) {
     std::fill(out.begin(), out.end(), 0.0);
-    const std::size_t tile = round_to_grain(tile_bytes / (sizeof(double) * (op.q + 1)));
+    // Narrower tiles when there are so many rows that one tile would delay
+    // the next poll.
+    const std::size_t per_column = op.rows * (op.q + 1);
+    const std::size_t tile = round_to_grain(std::min(tile_bytes / (sizeof(double) * (op.q + 1)),
+                                                     chunk_units / per_column));
     for (std::size_t j0 = 0; j0 < op.K; j0 += tile) {
         const std::size_t j1 = std::min(op.K, j0 + tile);
         kernels.times(op, v.data(), out.data(), j0, j1);
-        meter.add(op.rows * (j1 - j0) * (op.q + 1));
+        meter.add(per_column * (j1 - j0));
     }
 }
 
