@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/sizes.h"
 #include "common/interrupt.h"
+#include "common/sizes.h"
 #include "ssa/matrix_free_power.h"
 
 triple_sink channel_components(const block_geometry& g, singular_components& out) {

@@ -23,6 +23,9 @@ struct lanes {
 #define KELVOR_ISA_NAMESPACE hankel_avx2
 #include "ssa/hankel_kernels_body.h"
 
-const hankel_kernels avx2_hankel_kernels{"avx2", 8, hankel_avx2::times_entry,
-                                         hankel_avx2::transposed_entry, hankel_avx2::materialise,
+const hankel_kernels avx2_hankel_kernels{"avx2",
+                                         8,
+                                         hankel_avx2::times_entry,
+                                         hankel_avx2::transposed_entry,
+                                         hankel_avx2::materialise,
                                          hankel_avx2::diagonal_means};

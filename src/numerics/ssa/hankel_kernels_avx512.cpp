@@ -23,6 +23,9 @@ struct lanes {
 #define KELVOR_ISA_NAMESPACE hankel_avx512
 #include "ssa/hankel_kernels_body.h"
 
-const hankel_kernels avx512_hankel_kernels{"avx512", 10, hankel_avx512::times_entry,
-                                         hankel_avx512::transposed_entry, hankel_avx512::materialise,
-                                         hankel_avx512::diagonal_means};
+const hankel_kernels avx512_hankel_kernels{"avx512",
+                                           10,
+                                           hankel_avx512::times_entry,
+                                           hankel_avx512::transposed_entry,
+                                           hankel_avx512::materialise,
+                                           hankel_avx512::diagonal_means};

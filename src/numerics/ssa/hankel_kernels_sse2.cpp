@@ -23,6 +23,9 @@ struct lanes {
 #define KELVOR_ISA_NAMESPACE hankel_sse2
 #include "ssa/hankel_kernels_body.h"
 
-const hankel_kernels sse2_hankel_kernels{"baseline", 4, hankel_sse2::times_entry,
-                                         hankel_sse2::transposed_entry, hankel_sse2::materialise,
+const hankel_kernels sse2_hankel_kernels{"baseline",
+                                         4,
+                                         hankel_sse2::times_entry,
+                                         hankel_sse2::transposed_entry,
+                                         hankel_sse2::materialise,
                                          hankel_sse2::diagonal_means};
