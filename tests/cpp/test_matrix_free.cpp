@@ -160,7 +160,9 @@ vec channel(const std::string& kind, std::size_t N, std::uint32_t salt) {
         const double x = static_cast<double>(t);
         const double noise = normal_draw(source);
         if (kind == "random") y[t] = noise;
-        if (kind == "trend-season") y[t] = 0.01 * x + 2.0 * std::sin(0.5235987755982988 * x) + 0.3 * noise;
+        if (kind == "trend-season") {
+            y[t] = 0.01 * x + 2.0 * std::sin(0.5235987755982988 * x) + 0.3 * noise;
+        }
         if (kind == "constant") y[t] = 3.25;
         if (kind == "zero") y[t] = 0.0;
         if (kind == "huge") y[t] = 1e300 * noise;
@@ -226,8 +228,8 @@ void run_table() {
             for (std::size_t mix = 0; mix < 3; ++mix) {
                 vec Y;
                 for (std::size_t ch = 0; ch < M; ++ch) {
-                    const char* kind = ch == 0 ? (mix == 0 ? "trend-season" : mix == 1 ? "nan" : "zero")
-                                               : ch == 1 ? "random" : "constant";
+                    const char* first = mix == 0 ? "trend-season" : mix == 1 ? "nan" : "zero";
+                    const char* kind = ch == 0 ? first : ch == 1 ? "random" : "constant";
                     const vec y = channel(kind, s.N, static_cast<std::uint32_t>(ch));
                     Y.insert(Y.end(), y.begin(), y.end());
                 }

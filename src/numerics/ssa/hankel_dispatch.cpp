@@ -47,8 +47,8 @@ vector_isa choose_vector_isa(const char* requested, vector_isa widest) {
         }
         return isa;
     }
-    throw std::runtime_error(std::string(isa_variable) + " must be baseline, avx2 or avx512, not '" +
-                             requested + "'.");
+    throw std::runtime_error(std::string(isa_variable) +
+                             " must be baseline, avx2 or avx512, not '" + requested + "'.");
 }
 
 const hankel_kernels& select_hankel_kernels() {

@@ -54,7 +54,9 @@ inline void times_rows(const deflated_hankel& op, const double* row, std::size_t
     for (std::size_t p = 0; p + 1 < held; ++p) {
         v_of[p] = op.v_by_p + p * op.K;
 #pragma GCC unroll 4
-        for (std::size_t b = 0; b < B; ++b) a[p][b] = lanes::load(op.a_by_p + p * op.rows + R + b * W);
+        for (std::size_t b = 0; b < B; ++b) {
+            a[p][b] = lanes::load(op.a_by_p + p * op.rows + R + b * W);
+        }
     }
     typename lanes::reg acc[B];
 #pragma GCC unroll 4
@@ -76,7 +78,9 @@ inline void times_rows(const deflated_hankel& op, const double* row, std::size_t
             for (std::size_t p = 0; p < Q; ++p) {
                 const typename lanes::reg vp = lanes::splat(v_of[p][j]);
 #pragma GCC unroll 4
-                for (std::size_t b = 0; b < B; ++b) x[b] = lanes::sub(x[b], lanes::mul(vp, a[p][b]));
+                for (std::size_t b = 0; b < B; ++b) {
+                    x[b] = lanes::sub(x[b], lanes::mul(vp, a[p][b]));
+                }
             }
         }
         const typename lanes::reg vj = lanes::splat(v[j]);
@@ -122,7 +126,9 @@ inline void transposed_columns(const deflated_hankel& op, const double* u, doubl
 #pragma GCC unroll 16
     for (std::size_t p = 0; p + 1 < held; ++p) {
 #pragma GCC unroll 4
-        for (std::size_t b = 0; b < B; ++b) vv[p][b] = lanes::load(op.v_by_p + p * op.K + j + b * W);
+        for (std::size_t b = 0; b < B; ++b) {
+            vv[p][b] = lanes::load(op.v_by_p + p * op.K + j + b * W);
+        }
     }
     typename lanes::reg acc[B];
 #pragma GCC unroll 4
@@ -148,12 +154,16 @@ inline void transposed_columns(const deflated_hankel& op, const double* u, doubl
                 for (std::size_t p = 0; p < Q; ++p) {
                     const typename lanes::reg ap = lanes::splat(aq[p]);
 #pragma GCC unroll 4
-                    for (std::size_t b = 0; b < B; ++b) x[b] = lanes::sub(x[b], lanes::mul(vv[p][b], ap));
+                    for (std::size_t b = 0; b < B; ++b) {
+                        x[b] = lanes::sub(x[b], lanes::mul(vv[p][b], ap));
+                    }
                 }
             }
             const typename lanes::reg weight = lanes::splat(u[R]);
 #pragma GCC unroll 4
-            for (std::size_t b = 0; b < B; ++b) acc[b] = lanes::add(acc[b], lanes::mul(x[b], weight));
+            for (std::size_t b = 0; b < B; ++b) {
+                acc[b] = lanes::add(acc[b], lanes::mul(x[b], weight));
+            }
         }
     }
 #pragma GCC unroll 4
