@@ -21,6 +21,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import _kelvor_native as kn
+from references import bits, unaligned
 
 DOCUMENTED_ERRORS = (ValueError, TypeError, RuntimeError, MemoryError, np.linalg.LinAlgError)
 
@@ -52,14 +53,6 @@ def float_values(width: int = 64):
     )
 
 
-def _unaligned(a: np.ndarray) -> np.ndarray:
-    """The same values in a C-contiguous view at an odd byte offset."""
-    buf = bytearray(a.nbytes + 1)
-    view = np.frombuffer(buf, dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
-    view[...] = a
-    return view
-
-
 def _strided(a: np.ndarray) -> np.ndarray:
     """The same values read through a step of 2 along the last axis."""
     wide = np.zeros(a.shape[:-1] + (2 * a.shape[-1],), a.dtype) if a.ndim else a.copy()
@@ -83,7 +76,7 @@ def arrays(draw, dtype, shape):
     a = draw(values)
     layout = draw(st.sampled_from(["plain", "unaligned", "strided", "fortran", "list"]))
     if layout == "unaligned":
-        return _unaligned(a)
+        return unaligned(a)
     if layout == "strided":
         return _strided(a)
     if layout == "fortran":
@@ -127,19 +120,6 @@ class Arguments:
 
 def values_of(a) -> np.ndarray:
     return np.asarray(a, dtype=np.float64) if not isinstance(a, np.ndarray) else a
-
-
-def bits(obj):
-    """A value that compares equal exactly when two results have the same bits."""
-    if isinstance(obj, np.ndarray):
-        return ("array", obj.dtype.str, obj.shape, obj.tobytes())
-    if isinstance(obj, dict):
-        return ("dict", [(k, bits(v)) for k, v in obj.items()])
-    if isinstance(obj, (list, tuple)):
-        return (type(obj).__name__, [bits(v) for v in obj])
-    if isinstance(obj, float):
-        return ("float", obj.hex())
-    return (type(obj).__name__, repr(obj))
 
 
 def check_sum(result: dict, y: np.ndarray) -> None:

@@ -11,6 +11,8 @@ import subprocess
 import numpy as np
 import pytest
 
+from references import bits
+
 
 def _series() -> dict[str, tuple[np.ndarray, float]]:
     rng = np.random.default_rng(20261216)
@@ -70,10 +72,6 @@ def program(cpp_target):
 @pytest.fixture(scope="module")
 def results(program) -> dict[str, list[float]]:
     return dict(zip(CASES, probe(program, "pair", list(CASES.values()))))
-
-
-def bits(value: float) -> bytes:
-    return struct.pack("=d", value)
 
 
 @pytest.mark.parametrize("name", list(CASES))

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import bits, seasonal_series, unaligned
 
 MiB = 2**20
 
@@ -34,21 +35,11 @@ def run_child(script: str, timeout: float = 300) -> subprocess.CompletedProcess:
 # --- unaligned arrays -------------------------------------------------------------
 
 
-def unaligned(a: np.ndarray) -> np.ndarray:
-    """A C-contiguous copy of a at an odd byte offset into a buffer."""
-    buf = bytearray(a.nbytes + 1)
-    view = np.frombuffer(buf, dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
-    view[...] = a
-    assert view.flags.c_contiguous and not view.flags.aligned
-    return view
+def _series(seed):
+    return seasonal_series(96, slope=0.03, amplitude=1.0, noise=0.1, seed=seed)
 
 
-def _series(n=96, seed=3):
-    t = np.arange(n, dtype=float)
-    return 0.03 * t + np.sin(2 * np.pi * t / 12) + 0.1 * np.random.default_rng(seed).standard_normal(n)
-
-
-_y = _series()
+_y = _series(seed=3)
 _y2 = np.stack([_y, _series(seed=4)], axis=1)
 _win = np.hanning(16)
 _Z = kn.gabor_stft_rfft(_y, 16, 4, 32, _win)
@@ -76,21 +67,11 @@ ARRAY_ARGUMENTS = [
 ]
 
 
-def same_bits(a, b) -> bool:
-    if isinstance(a, dict):
-        return list(a) == list(b) and all(same_bits(a[k], b[k]) for k in a)
-    if isinstance(a, np.ndarray):
-        return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
-    if isinstance(a, list):
-        return len(a) == len(b) and all(same_bits(x, y) for x, y in zip(a, b))
-    return repr(a) == repr(b)
-
-
 @pytest.mark.parametrize("fn, args, position", ARRAY_ARGUMENTS)
 def test_unaligned_array_gives_the_aligned_result(fn, args, position):
     moved = list(args)
     moved[position] = unaligned(args[position])
-    assert same_bits(fn(*moved), fn(*args))
+    assert bits(fn(*moved)) == bits(fn(*args))
 
 
 # --- refusals before work ---------------------------------------------------------
