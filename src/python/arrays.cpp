@@ -57,7 +57,7 @@ template std::vector<float> values_from_array(const f32_array&);
 template std::vector<std::complex<float>> values_from_array(const c64_array&);
 
 py::array_t<double> array_from_series(const std::vector<double>& values) {
-    py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+    py::array_t<double> out = array_with_shape({static_cast<py::ssize_t>(values.size())});
     std::copy(values.begin(), values.end(), out.mutable_data());
     return out;
 }
@@ -103,7 +103,8 @@ py::array_t<double> array_from_series(std::vector<double>&& values) {
 py::array_t<double> array_from_matrix(const std::vector<double>& values, std::size_t rows,
                                       std::size_t cols) {
     require_matrix_values(values.size(), rows, cols);
-    py::array_t<double> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+    py::array_t<double> out =
+        array_with_shape({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
     std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rows * cols),
               out.mutable_data());
     return out;
@@ -120,22 +121,14 @@ py::array_t<double> array_from_matrix(std::vector<double>&& values, std::size_t 
 }
 
 py::dict decomposition_result(py::array trend, py::array season, py::array residual,
-                              py::dict meta) {
+                              std::optional<py::dict> components, py::dict meta) {
     py::dict result;
     result["trend"] = std::move(trend);
     result["season"] = std::move(season);
     result["residual"] = std::move(residual);
-    result["meta"] = std::move(meta);
-    return result;
-}
-
-py::dict decomposition_result(py::array trend, py::array season, py::array residual,
-                              py::dict components, py::dict meta) {
-    py::dict result;
-    result["trend"] = std::move(trend);
-    result["season"] = std::move(season);
-    result["residual"] = std::move(residual);
-    result["components"] = std::move(components);
+    if (components) {
+        result["components"] = std::move(*components);
+    }
     result["meta"] = std::move(meta);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -57,11 +58,11 @@ py::array_t<double> array_from_matrix(std::vector<double>&& values, std::size_t 
                                       std::size_t cols);
 // The result dictionary of a trend/season decomposition, keys in the order
 // callers rely on: "trend", "season", "residual", then "components" when the
-// method has any, and "meta" last.
+// method has any (std::nullopt when it has none), and "meta" last.
 py::dict decomposition_result(py::array trend, py::array season, py::array residual,
-                              py::dict meta);
-py::dict decomposition_result(py::array trend, py::array season, py::array residual,
-                              py::dict components, py::dict meta);
+                              std::optional<py::dict> components, py::dict meta);
 
-// Row-major array of the given extents; the caller writes every element.
+// Row-major float64 array of the given extents (strides from the shape alone),
+// its elements not yet written; the copying crossings above make theirs with
+// it too. The caller writes every element.
 py::array_t<double> array_with_shape(const std::vector<py::ssize_t>& extents);

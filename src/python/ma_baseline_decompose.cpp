@@ -46,5 +46,6 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
     meta["method"] = method_name;
     meta["params"] = params;
 
-    return decomposition_result(std::move(trend), std::move(season), std::move(residual), meta);
+    return decomposition_result(std::move(trend), std::move(season), std::move(residual),
+                                std::nullopt, meta);
 }

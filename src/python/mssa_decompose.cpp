@@ -15,6 +15,7 @@
 #include "mssa/mssa_solvers.h"
 #include "python/exact_solver.h"
 #include "python/spectrum_driver.h"
+#include "ssa/arguments.h"
 
 namespace {
 
@@ -51,11 +52,15 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     }
     const auto n_samples = static_cast<std::size_t>(y.shape(0));
     const auto n_channels = static_cast<std::size_t>(y.shape(1));
-    check_series_length(n_samples, err_too_short);
+    if (!long_enough_to_embed(n_samples)) {
+        throw std::invalid_argument(err_too_short);
+    }
     if (n_channels < 2) {
         throw std::invalid_argument(err_channels);
     }
-    check_window(window, n_samples, err_window);
+    if (!window_fits(window, n_samples)) {
+        throw std::invalid_argument(err_window);
+    }
     // Copied only now that the shape passed: y may be (2**40, 0), a
     // zero-byte array whose rows must not be walked. The binding made y
     // C-contiguous, so sample t of channel ch sits at t*M + ch.
@@ -69,15 +74,18 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     // included), its r components and their copy into "modes". The speed
     // mode is tested only after the embedding, so an unknown mode is charged
     // for X alone and still pays for it.
-    const bool fast_mode = speed_mode == "fast";
-    const bool known_mode = fast_mode || speed_mode == "exact";
+    const solver_choice solver = parse_speed_mode(speed_mode);
+    const bool fast = solver == solver_choice::fast;
     const double solver_need =
-        fast_mode ? matrix_bytes(g.rows, g.K, 2) : exact_svd_bytes(g.rows, g.K);
+        fast ? matrix_bytes(g.rows, g.K, 2) : exact_svd_bytes(g.rows, g.K);
     const double components_need =
         2.0 * static_cast<double>(r) * static_cast<double>(g.N * g.M) * sizeof(double);
-    require_memory(known_mode ? solver_need + components_need : matrix_bytes(g.rows, g.K, 1));
+    require_memory(solver != solver_choice::unknown ? solver_need + components_need
+                                                    : matrix_bytes(g.rows, g.K, 1));
     const std::vector<double> X = build_block_trajectory(Y, g);
-    const bool fast = is_fast_mode(speed_mode, err_speed_mode);
+    if (solver == solver_choice::unknown) {
+        throw std::invalid_argument(err_speed_mode);
+    }
     const singular_components solved =
         fast ? mssa_power_iteration(X, g, r, power_iterations, seed) : mssa_numpy_svd(X, g, r);
     const std::size_t count = solved.count();

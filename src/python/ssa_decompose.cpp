@@ -6,12 +6,14 @@
 #include "python/ssa_decompose.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "common/dominant_frequency.h"
 #include "common/memory_budget.h"
 #include "common/sizes.h"
 #include "python/exact_solver.h"
+#include "ssa/arguments.h"
 #include "ssa/power_iteration.h"
 #include "python/spectrum_driver.h"
 #include "ssa/trajectory.h"
@@ -23,6 +25,9 @@ constexpr const char* err_window = "SSA window must satisfy 2 <= window < len(y)
 constexpr const char* err_speed_mode = "SSA native speed_mode must be 'exact' or 'fast'.";
 
 constexpr const char* method_name = "SSA_NATIVE";
+// The label callers and stored results know the exact path by: it names the
+// exact solver's place in "meta", not its algorithm, which is NumPy's SVD. A
+// label that followed the algorithm would break every reader of the key.
 constexpr const char* solver_exact = "jacobi-eigen";
 constexpr const char* solver_fast = "power-iteration";
 
@@ -36,9 +41,17 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
                        std::int32_t power_iterations, std::uint32_t seed) {
     const std::vector<double> series = series_from_array(y);
     const std::size_t n = series.size();
-    check_series_length(n, err_too_short);
-    check_window(window, n, err_window);
-    const bool fast = is_fast_mode(speed_mode, err_speed_mode);
+    if (!long_enough_to_embed(n)) {
+        throw std::invalid_argument(err_too_short);
+    }
+    if (!window_fits(window, n)) {
+        throw std::invalid_argument(err_window);
+    }
+    const solver_choice solver = parse_speed_mode(speed_mode);
+    if (solver == solver_choice::unknown) {
+        throw std::invalid_argument(err_speed_mode);
+    }
+    const bool fast = solver == solver_choice::fast;
 
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = n - L + 1;
@@ -72,5 +85,6 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
 
     return decomposition_result(array_from_series(std::move(parts.trend)),
                                 array_from_series(std::move(parts.season)),
-                                array_from_series(std::move(parts.residual)), meta);
+                                array_from_series(std::move(parts.residual)), std::nullopt,
+                                meta);
 }

@@ -11,27 +11,44 @@ namespace {
 
 constexpr const char* err_variant = "STD native kernel variant must be 'STD' or 'STDR'.";
 
-// The method string is the upper-cased variant followed by this suffix.
-constexpr const char* method_suffix = "_NATIVE";
+// The variant in any mix of upper and lower case: each byte goes through
+// toupper, so only letters change, and the result must be STD or STDR exactly.
+std_variant parse_variant(const std::string& variant) {
+    std::string upper = variant;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper == "STD") {
+        return std_variant::STD;
+    }
+    if (upper == "STDR") {
+        return std_variant::STDR;
+    }
+    throw std::invalid_argument(err_variant);
+}
 
-py::dict std_meta(const std::string& upper_variant, std::int32_t period, std::size_t n_cycles,
+// The upper-cased variant followed by "_NATIVE".
+const char* method_name(std_variant variant) {
+    return variant == std_variant::STDR ? "STDR_NATIVE" : "STD_NATIVE";
+}
+
+py::dict std_meta(std_variant variant, std::int32_t period, std::size_t n_cycles,
                   bool incomplete_cycle) {
     py::dict meta;
-    meta["method"] = upper_variant + method_suffix;
+    meta["method"] = method_name(variant);
     meta["period"] = period;
     meta["n_cycles"] = n_cycles;
     meta["incomplete_cycle"] = incomplete_cycle;
     return meta;
 }
 
-py::dict empty_result(const std::string& upper_variant) {
+py::dict empty_result(std_variant variant) {
     const std::vector<double> none;
     py::dict components;
     components["dispersion"] = array_from_series(none);
     components["seasonal_shape"] = array_from_series(none);
     return decomposition_result(array_from_series(none), array_from_series(none),
                                 array_from_series(none), components,
-                                std_meta(upper_variant, 0, 0, false));
+                                std_meta(variant, 0, 0, false));
 }
 
 }  // namespace
@@ -42,24 +59,19 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
     const double* samples = series_samples(y, unaligned_copy);
     const auto n = static_cast<std::size_t>(y.shape(0));
 
-    std::string upper = variant;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper != "STD" && upper != "STDR") {
-        throw std::invalid_argument(err_variant);
-    }
-    const bool averaged = upper == "STDR";
+    const std_variant kind = parse_variant(variant);
+    const bool averaged = kind == std_variant::STDR;
 
     std::int32_t p = 0;
     if (!period.is_none()) {
         const auto requested = int_from_object(period);  // before n is looked at
         if (n == 0) {
-            return empty_result(upper);
+            return empty_result(kind);
         }
         const std::int64_t cut = std::min<std::int64_t>(requested, static_cast<std::int64_t>(n));
         p = cut < 2 ? 1 : static_cast<std::int32_t>(cut);
     } else if (n == 0) {
-        return empty_result(upper);
+        return empty_result(kind);
     } else if (n < 4) {
         p = n == 1 ? 1 : static_cast<std::int32_t>(n);
     } else {
@@ -78,7 +90,7 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
                                          seasonal_shape.mutable_data(),
                                          average_shape.mutable_data()};
     const std::size_t n_cycles =
-        seasonal_trend_decompose(samples, n, p, eps, averaged, buffers);
+        seasonal_trend_decompose(samples, n, p, eps, kind, buffers);
 
     py::dict components;
     if (averaged) {
@@ -89,5 +101,5 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
 
     return decomposition_result(std::move(trend), std::move(season), std::move(residual),
                                 components,
-                                std_meta(upper, p, n_cycles, n % static_cast<std::size_t>(p) != 0));
+                                std_meta(kind, p, n_cycles, n % static_cast<std::size_t>(p) != 0));
 }

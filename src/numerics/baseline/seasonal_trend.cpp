@@ -101,13 +101,13 @@ void write_shape(const double* y, std::size_t start, std::size_t end, double mea
 }  // namespace
 
 std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_t period,
-                                     double eps, bool average_shapes,
+                                     double eps, std_variant variant,
                                      const seasonal_trend_buffers& out) {
     const auto p = static_cast<std::size_t>(period);
     const std::size_t n_cycles = (n + p - 1) / p;
     poll_interrupt();  // between period detection and the passes over the series
 
-    if (!average_shapes) {
+    if (variant == std_variant::STD) {
         // One pass: each cycle is measured, then written while it is still in cache.
         for_each_cycle(y, n, p, eps, [&](std::size_t start, std::size_t end,
                                          const cycle_level& level) {

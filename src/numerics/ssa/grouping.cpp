@@ -95,3 +95,12 @@ std::vector<double> sum_components(const std::vector<double>& components, std::s
     }
     return sum;
 }
+
+std::vector<double> residual_of(const std::vector<double>& y, const std::vector<double>& trend,
+                                const std::vector<double>& season) {
+    std::vector<double> residual(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        residual[i] = (y[i] - trend[i]) - season[i];
+    }
+    return residual;
+}

@@ -138,6 +138,10 @@ std::vector<double> initial_centres(std::size_t n_modes, std::size_t N, const vm
         const double lowest = std::log(1.0 / static_cast<double>(N));
         for (std::size_t k = 0; k < n_modes; ++k) {
             const double u = uniform_draw(engine);
+            // (u + 0.0) keeps the stated formula term for term. It is u itself
+            // for every draw (only -0.0 would change, and a draw in [0, 1) is
+            // never -0.0), so removing it would change no bits, and keeping it
+            // costs none.
             omega[k] = std::exp((u + 0.0) * (log_half - lowest) + lowest);
         }
         std::sort(omega.begin(), omega.end());
