@@ -3,48 +3,13 @@
 #include <algorithm>
 
 #include "common/interrupt.h"
-#include "gabor/fft_radix2.h"
+#include "gabor/frame_transform.h"
 
 namespace {
 
 // Weight floor of the overlap-add: samples with sum w^2 <= floor (or NaN)
 // come back as 0.0 instead of an amplified or undefined quotient.
 constexpr double overlap_weight_floor = 1e-12;
-
-// Transforms one frame buffer after another, reusing its storage. Powers of
-// two run radix-2 in place; other lengths compute only the `count` outputs
-// the caller reads, into `direct_out`, with the values of the full direct sum.
-struct frame_transform {
-    bool radix2;
-    direct_dft_plan plan;
-    complex_vector direct_out;
-};
-
-frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse) {
-    if (is_power_of_two(n_fft)) {
-        return {true, {}, {}};
-    }
-    return {false, make_direct_dft_plan(n_fft, count, inverse), complex_vector(count)};
-}
-
-// Work units of one frame, for the interrupt meter: n log n butterflies, or
-// `count` direct sums of n_fft terms.
-std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft) {
-    if (!transform.radix2) return std::uint64_t{transform.plan.count} * n_fft;
-    std::uint64_t stages = 1;
-    for (std::size_t len = 2; len <= n_fft; len <<= 1) ++stages;
-    return stages * n_fft;
-}
-
-const complex_vector& transform_frame(frame_transform& transform, complex_vector& buffer,
-                                      bool inverse) {
-    if (transform.radix2) {
-        fft_radix2(buffer, inverse);
-        return buffer;
-    }
-    apply_direct_dft(transform.plan, buffer, transform.direct_out);
-    return transform.direct_out;
-}
 
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
