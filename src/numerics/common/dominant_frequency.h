@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 struct spectral_peak {
@@ -19,3 +20,7 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs);
 
 // The direct sum at every bin: the reference the screened search reproduces.
 spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs);
+
+// |X[k]|^2 by the direct sum for one bin, 1 <= k <= n/2: the function both
+// searches evaluate, so a bin they share gets the same bits.
+double direct_bin_power(const std::vector<double>& x, std::size_t k);
