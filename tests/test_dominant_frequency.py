@@ -101,9 +101,9 @@ def test_screened_search_matches_direct_sum_bit_for_bit(results, name):
 
 
 # NumPy's rfft gives each |X[k]|^2 to a relative 1e-13 or so, and the direct
-# sum's own error bound is below a relative 1e-8 at these lengths: a bin whose
-# rfft power is below (1 - 1e-6) times the largest one can neither reach nor
-# tie the largest direct power.
+# sum's own error bound (dominant_frequency.cpp) comes to a relative 1e-7 at
+# most on these series' peaks: a bin whose rfft power is below (1 - 1e-6)
+# times the largest one can neither reach nor tie the largest direct power.
 rival_margin = 1e-6
 
 
