@@ -89,6 +89,7 @@ sanitize: build
 	$(SAN_ENV) $(PY) -c 'import _kelvor_native as k, sys; sys.exit(k.__file__.find("$(SAN_DIR)") < 0)'
 	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider \
 		--deselect tests/test_ssa.py::test_cpp_numerics_worked_examples \
+		--deselect tests/test_ssa.py::test_matrix_free_solver_matches_stored_matrix_solver_bit_for_bit \
 		--ignore tests/test_dominant_frequency.py
 
 clean:

@@ -195,16 +195,7 @@ def bench_ssa() -> None:
 
 
 def bench_ssa_solvers() -> None:
-    # With primary_period the components are told apart by their dominant
-    # frequencies, one search over 10^4 samples per component.
-    y = series(10**4)
-    fast = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="fast", primary_period=52),
-                       repeat=3)
-    # The full SVD of a 2000 x 8001 matrix: tens of seconds on a shared machine, so once.
-    exact = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="exact", primary_period=52),
-                        repeat=1)
-    record("ssa_decompose", "n=1e4 L=2000 r=6 fast period=52", fast, "ssa_decompose exact", exact)
-
+    # (Fast against exact, per vector path: bench_ssa_fast.)
     n, window, rank = 2000, 500, 10
     y = series(n)
     X = np.ascontiguousarray(np.lib.stride_tricks.sliding_window_view(y, n - window + 1))
@@ -212,6 +203,126 @@ def bench_ssa_solvers() -> None:
                                lambda: np.linalg.svd(X, full_matrices=False), 7)
     record("ssa_decompose", f"n={n} L={window} r={rank} exact period=52", ours,
            "numpy.linalg.svd of X alone", svd)
+
+
+def vector_paths() -> list[str]:
+    """The instruction sets of the SSA kernels that this CPU runs."""
+    flags = set(Path("/proc/cpuinfo").read_text().split())
+    return ["baseline"] + [name for name, flag in (("avx2", "avx2"), ("avx512", "avx512f"))
+                           if flag in flags]
+
+
+def with_vector_path(isa: str | None, fn: Callable[[], object]) -> Callable[[], object]:
+    """fn run with KELVOR_NATIVE_ISA set to isa (None: the CPU's widest); the
+    module reads the variable on every call."""
+    def run() -> object:
+        saved = os.environ.pop("KELVOR_NATIVE_ISA", None)
+        if isa is not None:
+            os.environ["KELVOR_NATIVE_ISA"] = isa
+        try:
+            return fn()
+        finally:
+            os.environ.pop("KELVOR_NATIVE_ISA", None)
+            if saved is not None:
+                os.environ["KELVOR_NATIVE_ISA"] = saved
+    return run
+
+
+def numpy_power_iteration(blocks: list[np.ndarray], rank: int, iterations: int = 12,
+                          seed: int = 42) -> np.ndarray:
+    """Seeded power iteration with deflation as a NumPy user writes it: the
+    stored (block) trajectory matrix, the same number of D @ v and D.T @ u
+    products as the fast solver, deflation in place, and anti-diagonal means
+    of each channel. Returns the components, shape (rank, N, M)."""
+    rng = np.random.default_rng(seed)
+    window, k = blocks[0].shape
+    D = np.vstack(blocks)
+    counts = np.convolve(np.ones(window), np.ones(k))
+    modes = np.empty((rank, window + k - 1, len(blocks)))
+    for i in range(rank):
+        v = rng.standard_normal(k)
+        v /= np.linalg.norm(v)
+        for _ in range(iterations):
+            u = D @ v
+            u /= np.linalg.norm(u)
+            v = D.T @ u
+            v /= np.linalg.norm(v)
+        sigma = u @ (D @ v)
+        for ch in range(len(blocks)):
+            modes[i, :, ch] = np.convolve(sigma * u[ch * window:(ch + 1) * window], v) / counts
+        D -= np.outer(sigma * u, v)
+    return modes
+
+
+def hankel_blocks(y: np.ndarray, window: int) -> list[np.ndarray]:
+    columns = y.reshape(len(y), -1)
+    return [np.lib.stride_tricks.sliding_window_view(columns[:, ch], window).T
+            for ch in range(columns.shape[1])]
+
+
+def mib(nbytes: float) -> str:
+    return f"{nbytes / 2**20:.0f} MiB"
+
+
+def bench_ssa_fast() -> None:
+    """Fast SSA and MSSA: the matrix-free solver against exact mode, against
+    the power iteration on a stored matrix in NumPy, per vector path, with the
+    peak memory of a call in a fresh process (above the input)."""
+    # With primary_period the components are told apart by their dominant
+    # frequencies, one search over 10^4 samples per component.
+    y = series(10**4)
+    call = lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="fast", primary_period=52)
+    # The full SVD of a 2000 x 8001 matrix: tens of seconds on a shared machine, so once.
+    exact = median_time(lambda: kn.ssa_decompose(y, 2000, 6, speed_mode="exact", primary_period=52),
+                        repeat=1)
+    for isa in vector_paths():
+        fast = median_time(with_vector_path(isa, call), repeat=5)
+        record("ssa_decompose", f"n=1e4 L=2000 r=6 fast period=52 [{isa}]", fast,
+               "ssa_decompose exact", exact)
+
+    setup = "import numpy as np, _kelvor_native as kn\n" \
+            "t = np.arange({n}, dtype=float)\n" \
+            "y = 0.001 * t + np.sin(2 * np.pi * t / 52) + 0.3 * np.random.default_rng(0).standard_normal({shape})"
+    lists = dict(trend_components=[0, 1], season_components=[2, 3])
+    # rank 12 passes the crossover where the deflated matrix is built once.
+    # The peer at L = 5000 holds 2 x 3.8 GB (NumPy's deflation makes the outer
+    # product first), so that row is ours alone.
+    for n, window, rank, repeat, peer in ((10**5, 1000, 4, 3, True), (10**5, 1000, 12, 1, True),
+                                          (10**5, 5000, 4, 1, False)):
+        y = series(n)
+        peak = peak_rss_in_fresh_process(setup.format(n=n, shape=n),
+                                         f"kn.ssa_decompose(y, {window}, {rank}, speed_mode='fast', "
+                                         f"trend_components=[0, 1], season_components=[2, 3])")
+        case = f"n=1e5 L={window} r={rank} fast, peak +{mib(peak)}"
+        ours_call = lambda: kn.ssa_decompose(y, window, rank, speed_mode="fast", **lists)
+        if peer:
+            ours, theirs = paired_medians(
+                ours_call, lambda: numpy_power_iteration(hankel_blocks(y, window), rank), repeat)
+            record("ssa_decompose", case, ours, "numpy power iteration, stored X", theirs)
+        else:
+            record("ssa_decompose", case, median_time(ours_call, repeat))
+
+    n = 10**6
+    peak = peak_rss_in_fresh_process(setup.format(n=n, shape=n),
+                                     "kn.ssa_decompose(y, 1000, 4, speed_mode='fast', "
+                                     "trend_components=[0, 1], season_components=[2, 3])")
+    y = series(n)
+    for isa in vector_paths():
+        ours = median_time(with_vector_path(
+            isa, lambda: kn.ssa_decompose(y, 1000, 4, speed_mode="fast", **lists)), repeat=1)
+        record("ssa_decompose", f"n=1e6 L=1000 r=4 fast [{isa}], peak +{mib(peak)}", ours)
+
+    n, m = 10**5, 4
+    t = np.arange(n, dtype=float)
+    y = np.column_stack([series(n, seed=ch) + np.sin(2 * np.pi * t / 12 + ch) for ch in range(m)])
+    peak = peak_rss_in_fresh_process(setup.format(n=n, shape=(n, m)),
+                                     "kn.mssa_decompose(y, 1000, 4, speed_mode='fast', "
+                                     "trend_components=[0, 1], season_components=[2, 3])")
+    ours, theirs = paired_medians(
+        lambda: kn.mssa_decompose(y, 1000, 4, speed_mode="fast", **lists),
+        lambda: numpy_power_iteration(hankel_blocks(y, 1000), 4), 1)
+    record("mssa_decompose", f"N=1e5 M=4 L=1000 r=4 fast, peak +{mib(peak)}", ours,
+           "numpy power iteration, stored X", theirs)
 
 
 def numpy_mssa(y: np.ndarray, window: int, rank: int) -> np.ndarray:
@@ -336,6 +447,7 @@ GROUPS: dict[str, Callable[[], None]] = {
     "ssa": bench_ssa,
     "ssa-solvers": bench_ssa_solvers,
     "mssa": bench_mssa,
+    "ssa-fast": bench_ssa_fast,
     "vmd": bench_vmd,
     "gabor": bench_gabor,
 }

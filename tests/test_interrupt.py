@@ -18,6 +18,12 @@ LONG_CALLS = [
                  id="ssa-power-sweeps"),
     pytest.param("", "kn.mssa_decompose(rng.standard_normal((6000, 2)), 3000, 400, speed_mode='fast')",
                  id="mssa-power-sweeps"),
+    # Windows whose trajectory matrices (8 TB, 6 TB) are never stored: each
+    # product alone runs for minutes.
+    pytest.param("", "kn.ssa_decompose(rng.standard_normal(2_000_000), 1_000_000, 2, speed_mode='fast')",
+                 id="ssa-matrix-free-huge-window"),
+    pytest.param("", "kn.mssa_decompose(rng.standard_normal((1_000_000, 3)), 500_000, 2, speed_mode='fast')",
+                 id="mssa-matrix-free-huge-window"),
     pytest.param("", "kn.gabor_stft_rfft(rng.standard_normal(200_000), 50_001, 1000, 50_001,"
                  " np.ones(50_001))", id="stft-direct-transform"),
     pytest.param("", "kn.gabor_istft_rfft(np.ones((400, 5001), np.complex64), 10_000, 100, 10_000,"

@@ -183,6 +183,16 @@ def test_fast_mode_is_reproducible(y):
     assert first["meta"]["native_solver"] == "power-iteration"
 
 
+@pytest.mark.parametrize("speed_mode", ["fast", "exact"])
+def test_every_vector_path_gives_the_same_bits(vector_path, speed_mode, monkeypatch):
+    y = seasonal_channels(400, channels=3) + np.random.default_rng(3).standard_normal((400, 3))
+    got = kn.mssa_decompose(y, 90, 12, speed_mode=speed_mode)
+    monkeypatch.setenv("KELVOR_NATIVE_ISA", "baseline")
+    want = kn.mssa_decompose(y, 90, 12, speed_mode=speed_mode)
+    assert got["meta"]["singular_values"] == want["meta"]["singular_values"]
+    assert got["components"]["modes"].tobytes() == want["components"]["modes"].tobytes()
+
+
 @pytest.mark.parametrize("K_parity, window", [("odd", 24), ("even", 25)])
 def test_fewer_than_two_sweeps_count_as_two(y, K_parity, window):
     runs = [kn.mssa_decompose(y, window, 4, speed_mode="fast", power_iterations=p)
@@ -399,13 +409,20 @@ def test_nan_sample_reaches_numpy_in_exact_mode(y):
         kn.mssa_decompose(broken, 24, 4)
 
 
-@pytest.mark.parametrize("speed_mode", ["exact", "fast", "neither"])
-def test_unallocatable_trajectory_matrix_is_memory_error(speed_mode):
+@pytest.mark.parametrize("speed_mode, rank", [
     # 50 channels, L = 50000, K = 50001: 1.25e11 doubles (1 TB) in one matrix.
-    # The speed-mode test comes after the embedding, so it cannot pre-empt this.
+    # The speed-mode test comes after the embedding's place, so it cannot
+    # pre-empt this, although no mode but "exact" builds the matrix.
+    pytest.param("exact", 2, id="exact"),
+    pytest.param("neither", 2, id="unknown-mode"),
+    # "fast" never stores the matrix; 50001 components of 100000 x 50 values
+    # (2e15 bytes) are what it cannot hold.
+    pytest.param("fast", 50_001, id="fast-components"),
+])
+def test_unallocatable_call_is_memory_error(speed_mode, rank):
     y = np.zeros((100_000, 50))
     with pytest.raises(MemoryError):
-        kn.mssa_decompose(y, 50_000, 2, speed_mode=speed_mode)
+        kn.mssa_decompose(y, 50_000, rank, speed_mode=speed_mode)
 
 
 # --- argument checks, in order --------------------------------------------------------------

@@ -106,6 +106,40 @@ def test_fast_solver_matches_scalar_reference_bit_for_bit(n, window, rank, seed,
     np.testing.assert_array_equal(r["trend"], trend)
 
 
+def test_matrix_free_solver_matches_stored_matrix_solver_bit_for_bit(cpp_target, vector_path):
+    """The table of the C++ program: singular values, oriented vectors and
+    diagonal averages of the matrix-free solver against power iteration on a
+    stored, deflated matrix (memcmp), single- and multichannel, with the
+    deflated matrix never built, built at once and built at the crossover."""
+    done = subprocess.run([str(cpp_target("test_matrix_free"))], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert f"{vector_path} kernels:" in done.stdout
+
+
+@pytest.mark.parametrize("speed_mode", ["fast", "exact"])
+def test_every_vector_path_gives_the_same_bits(vector_path, speed_mode, monkeypatch):
+    y = seasonal_series(1500, period=52, noise=0.7)
+    got = kn.ssa_decompose(y, 300, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
+                           speed_mode=speed_mode)
+    monkeypatch.setenv("KELVOR_NATIVE_ISA", "baseline")
+    want = kn.ssa_decompose(y, 300, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
+                            speed_mode=speed_mode)
+    assert got["meta"]["singular_values"] == want["meta"]["singular_values"]
+    for key in ("trend", "season", "residual"):
+        assert got[key].tobytes() == want[key].tobytes()
+
+
+@pytest.mark.parametrize("value, message", [
+    ("sse4", "KELVOR_NATIVE_ISA must be baseline, avx2 or avx512, not 'sse4'."),
+    ("AVX2", "KELVOR_NATIVE_ISA must be baseline, avx2 or avx512, not 'AVX2'."),
+])
+@pytest.mark.parametrize("speed_mode", ["fast", "exact"])
+def test_unknown_vector_path_is_refused(value, message, speed_mode, monkeypatch):
+    monkeypatch.setenv("KELVOR_NATIVE_ISA", value)
+    with pytest.raises(RuntimeError, match=re.escape(message)):
+        kn.ssa_decompose(seasonal_series(40), 10, 2, speed_mode=speed_mode)
+
+
 def test_seeds_at_both_ends_differ():
     y = seasonal_series(30, noise=1.0)
     low = kn.ssa_decompose(y, 10, 1, speed_mode="fast", power_iterations=2, seed=0)
@@ -478,8 +512,12 @@ def _refuses_huge_allocations() -> bool:
 
 @pytest.mark.skipif(not _refuses_huge_allocations(),
                     reason="the kernel would overcommit the request instead of refusing it")
-@pytest.mark.parametrize("mode", ["exact", "fast"])
-def test_oversized_trajectory_matrix_is_memory_error(mode):
-    # L * K = 2e5 * 200001 doubles, about 320 GB: refused, reported, not a crash.
+@pytest.mark.parametrize("mode, rank", [
+    # X alone: L * K = 2e5 * 200001 doubles, about 320 GB.
+    pytest.param("exact", 2, id="exact-trajectory-matrix"),
+    # The fast solver never stores X, but 2e5 components of 4e5 samples are 640 GB.
+    pytest.param("fast", 200_000, id="fast-components"),
+])
+def test_oversized_call_is_memory_error(mode, rank):
     with pytest.raises(MemoryError):
-        kn.ssa_decompose(np.zeros(400_000), 200_000, 2, speed_mode=mode)
+        kn.ssa_decompose(np.zeros(400_000), 200_000, rank, speed_mode=mode)

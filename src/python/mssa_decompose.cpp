@@ -70,24 +70,31 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
         make_block_geometry(n_samples, n_channels, static_cast<std::size_t>(window));
     const std::size_t r = std::min({static_cast<std::size_t>(std::max(rank, 1)), g.rows, g.K});
 
-    // The whole need is checked once, before X: the solver's matrices (X
-    // included), its r components and their copy into "modes". The speed
-    // mode is tested only after the embedding, so an unknown mode is charged
-    // for X alone and still pays for it.
+    // The whole need is checked once, before anything large is allocated:
+    // the solver's arrays, its r components and their copy into "modes". The
+    // exact solver embeds X (and NumPy copies it); the fast one never stores
+    // X. The speed mode is refused only after the embedding's place in the
+    // sequence, so a mode that is neither is still charged for X: a block
+    // matrix too large for memory answers MemoryError before the mode's
+    // ValueError, as it always has.
     const solver_choice solver = parse_speed_mode(speed_mode);
     const bool fast = solver == solver_choice::fast;
-    const double solver_need =
-        fast ? matrix_bytes(g.rows, g.K, 2) : exact_svd_bytes(g.rows, g.K);
     const double components_need =
         2.0 * static_cast<double>(r) * static_cast<double>(g.N * g.M) * sizeof(double);
-    require_memory(solver != solver_choice::unknown ? solver_need + components_need
-                                                    : matrix_bytes(g.rows, g.K, 1));
-    const std::vector<double> X = build_block_trajectory(Y, g);
+    if (fast) {
+        require_memory(mssa_power_iteration_bytes(g, r) + components_need);
+    } else {
+        static_cast<void>(matrix_size(g.rows, g.K));  // a count past 64 bits: MemoryError
+        require_memory(solver == solver_choice::exact
+                           ? exact_svd_bytes(g.rows, g.K) + components_need
+                           : matrix_bytes(g.rows, g.K, 1));
+    }
     if (solver == solver_choice::unknown) {
         throw std::invalid_argument(err_speed_mode);
     }
     const singular_components solved =
-        fast ? mssa_power_iteration(X, g, r, power_iterations, seed) : mssa_numpy_svd(X, g, r);
+        fast ? mssa_power_iteration(Y, g, r, power_iterations, seed)
+             : mssa_numpy_svd(build_block_trajectory(Y, g), g, r);
     const std::size_t count = solved.count();
 
     // Every component gets the frequency of its channel mean, whichever

@@ -13,9 +13,9 @@
 #include "common/memory_budget.h"
 #include "common/sizes.h"
 #include "python/exact_solver.h"
-#include "ssa/arguments.h"
-#include "ssa/power_iteration.h"
 #include "python/spectrum_driver.h"
+#include "ssa/arguments.h"
+#include "ssa/matrix_free_power.h"
 #include "ssa/trajectory.h"
 
 namespace {
@@ -56,14 +56,18 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = n - L + 1;
     const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
-    // The solver's matrices (the fast one holds X and its deflated copy) and
-    // its r components of n values.
-    require_memory((fast ? matrix_bytes(L, K, 2) : exact_svd_bytes(L, K)) +
-                   static_cast<double>(r) * static_cast<double>(n) * sizeof(double));
-    const std::vector<double> X = trajectory_matrix(series, L);
+    // The whole call is admitted at once: the r components of n values, the
+    // group sums and the residual (and one component's copy for its
+    // frequency), and the solver's own arrays. The exact solver needs X and
+    // NumPy's SVD; the fast one never stores X (it builds its deflated copy
+    // later only if that still fits).
+    const double results_need =
+        (static_cast<double>(r) + 4.0) * static_cast<double>(n) * sizeof(double);
+    require_memory((fast ? matrix_free_working_bytes(n, 1, L, r) : exact_svd_bytes(L, K)) +
+                   results_need);
     const singular_components solved =
-        fast ? power_singular_triples(X, L, K, r, n, power_iterations, seed)
-             : exact_singular_triples(X, L, K, n, r);
+        fast ? power_singular_triples(series, L, r, power_iterations, seed)
+             : exact_singular_triples(trajectory_matrix(series, L), L, K, n, r);
 
     // A component's frequency is computed only if the automatic rule asks for it.
     const auto frequency_of = [&](std::size_t i) {

@@ -175,16 +175,20 @@ double available_memory_bytes() {
     return std::min({meminfo_available(), cgroup_available(), address_space_available()});
 }
 
-void require_memory(double bytes) {
+bool memory_fits(double bytes) {
     if (bytes < unmeasured_request_bytes) {
-        return;
+        return true;
     }
     const double available = available_memory_bytes();
     if (available == unlimited) {
-        return;
+        return true;
     }
     const double margin = std::max(margin_floor_bytes, available * margin_fraction);
-    if (bytes > available - margin) {
+    return bytes <= available - margin;
+}
+
+void require_memory(double bytes) {
+    if (!memory_fits(bytes)) {
         throw std::bad_alloc();
     }
 }

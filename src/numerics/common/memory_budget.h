@@ -8,6 +8,10 @@
 // `bytes` is a double so that no size product can overflow.
 void require_memory(double bytes);
 
+// Whether require_memory(bytes) would pass: for work that has a slower way
+// which needs less memory, rather than a refusal.
+bool memory_fits(double bytes);
+
 // The least of: MemAvailable (/proc/meminfo); for the memory cgroup of this
 // process and each of its ancestors, limit less the usage that cannot be
 // reclaimed (v2 memory.max - memory.current + inactive_file, v1

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "common/interrupt.h"
 #include "common/sizes.h"
-#include "ssa/power_iteration.h"
+#include "ssa/matrix_free_power.h"
 
 triple_sink channel_components(const block_geometry& g, singular_components& out) {
     return [g, &out](double sigma, const std::vector<double>& u, const std::vector<double>& v) {
@@ -18,13 +19,28 @@ triple_sink channel_components(const block_geometry& g, singular_components& out
     };
 }
 
-singular_components mssa_power_iteration(const std::vector<double>& X, const block_geometry& g,
+singular_components mssa_power_iteration(const std::vector<double>& Y, const block_geometry& g,
                                          std::size_t r, std::int32_t power_iterations,
                                          std::uint32_t seed) {
-    // The shared deflation subtracts v[j] * (u[i] * sigma), the same bits as
-    // (sigma * u[i]) * v[j]: multiplication commutes.
+    // Channel-major, so that the samples a row of the block matrix reads are
+    // contiguous. The deflation subtracts v[j] * (u[i] * sigma), the same bits
+    // as (sigma * u[i]) * v[j]: multiplication commutes.
+    std::vector<double> channels(matrix_size(g.N, g.M));
+    interrupt_meter meter;
+    for (std::size_t ch = 0; ch < g.M; ++ch) {
+        meter.add(g.N);
+        for (std::size_t t = 0; t < g.N; ++t) {
+            channels[ch * g.N + t] = Y[t * g.M + ch];
+        }
+    }
     singular_components out;
     out.reserve(r, g.N * g.M);
-    power_triples(X, g.rows, g.K, r, power_iterations, seed, channel_components(g, out));
+    matrix_free_power_triples(channels, g.N, g.M, g.L, r, power_iterations, seed,
+                              channel_components(g, out));
     return out;
+}
+
+double mssa_power_iteration_bytes(const block_geometry& g, std::size_t r) {
+    return static_cast<double>(g.N) * static_cast<double>(g.M) * sizeof(double) +
+           matrix_free_working_bytes(g.N, g.M, g.L, r);
 }

@@ -1,4 +1,4 @@
-// Singular triples of the block trajectory matrix X ((M*L) x K, row-major) and
+// Singular triples of the block trajectory matrix ((M*L) x K) and
 // the multichannel components they reconstruct. Both solvers orient each kept
 // pair (u, v), cut u into M channel segments of L values and rebuild the
 // component channel by channel with the shared right vector v. Components come
@@ -17,8 +17,13 @@
 // shared v) and appends it, N*M values, to `out`.
 triple_sink channel_components(const block_geometry& g, singular_components& out);
 
-// Seeded power iteration with deflation on a private copy of X; stops at the
-// first singular value that is not finite or at most 1e-10 in magnitude.
-singular_components mssa_power_iteration(const std::vector<double>& X, const block_geometry& g,
+// Seeded power iteration with deflation on the block trajectory matrix of Y
+// (N x M, time-major), which is never stored (matrix_free_power.h); stops at
+// the first singular value that is not finite or at most 1e-10 in magnitude.
+singular_components mssa_power_iteration(const std::vector<double>& Y, const block_geometry& g,
                                          std::size_t r, std::int32_t power_iterations,
                                          std::uint32_t seed);
+
+// Bytes mssa_power_iteration holds besides Y and its components: the
+// channel-major copy of Y and the solver's working arrays.
+double mssa_power_iteration_bytes(const block_geometry& g, std::size_t r);

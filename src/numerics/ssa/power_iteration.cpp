@@ -98,8 +98,6 @@ void transposed_matrix_vector(const std::vector<double>& D, const std::vector<do
     }
 }
 
-namespace {
-
 void random_start_vector(normal_source& source, std::vector<double>& v) {
     for (double& value : v) {
         value = normal_draw(source);
@@ -107,21 +105,10 @@ void random_start_vector(normal_source& source, std::vector<double>& v) {
     normalize_vector(v);
 }
 
-double power_sweeps(const std::vector<double>& D, std::int32_t power_iterations,
-                    std::vector<double>& u, std::vector<double>& v, interrupt_meter& meter) {
+std::int32_t power_sweep_count(std::int32_t power_iterations) {
     // A fixed number of sweeps, no convergence test: the work and the result
     // depend on the arguments only.
-    const std::int32_t sweeps = power_iterations >= min_sweeps ? power_iterations : min_sweeps;
-    for (std::int32_t it = 0; it < sweeps; ++it) {
-        meter.add(2 * D.size());
-        matrix_vector(D, v, u);
-        normalize_vector(u);
-        transposed_matrix_vector(D, u, v);
-        normalize_vector(v);
-    }
-    std::vector<double> w(u.size());
-    matrix_vector(D, v, w);
-    return dot(u, w);
+    return power_iterations >= min_sweeps ? power_iterations : min_sweeps;
 }
 
 bool continues_power_search(double sigma) {
@@ -141,40 +128,4 @@ void deflate(std::vector<double>& D, const std::vector<double>& u, const std::ve
             row[j] = row[j] - vp[j] * a;
         }
     }
-}
-
-}  // namespace
-
-void power_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
-                   std::size_t r, std::int32_t power_iterations, std::uint32_t seed,
-                   const triple_sink& keep) {
-    std::vector<double> D = X;
-    normal_source source(seed);
-    std::vector<double> u(rows);
-    std::vector<double> v(cols);
-    // Polls across sweeps; the products poll inside one sweep of a huge matrix.
-    interrupt_meter meter;
-    for (std::size_t q = 0; q < r; ++q) {
-        random_start_vector(source, v);
-        const double sigma = power_sweeps(D, power_iterations, u, v, meter);
-        // Stop, don't skip: after a negligible triple deflation has nothing left.
-        if (!continues_power_search(sigma)) {
-            break;
-        }
-        orient_singular_pair(u, v);
-        keep(sigma, u, v);
-        deflate(D, u, v, sigma);
-    }
-}
-
-singular_components power_singular_triples(const std::vector<double>& X, std::size_t L,
-                                           std::size_t K, std::size_t r, std::size_t n,
-                                           std::int32_t power_iterations, std::uint32_t seed) {
-    singular_components out;
-    out.reserve(r, n);
-    power_triples(X, L, K, r, power_iterations, seed,
-                  [&](double sigma, const std::vector<double>& u, const std::vector<double>& v) {
-                      out.append(diagonal_average(u, v, n, sigma), sigma);
-                  });
-    return out;
 }

@@ -1,11 +1,9 @@
-// Leading singular triples by seeded power iteration with deflation.
-//
-// On a private copy D of the L x K matrix X, each triple starts from K standard
-// normals v, runs max(power_iterations, 2) sweeps of u = D v, v = D^T u (each
-// normalised), takes sigma = u . (D v), orients (u, v), reconstructs the
-// component and deflates D -= sigma u v^T. The search stops at the first
-// non-finite sigma or |sigma| <= 1e-10. No interpreter calls; the same inputs
-// and seed give bit-identical results.
+// The steps of seeded power iteration with deflation (matrix_free_power.h
+// runs it): each triple starts from K standard normals v, runs
+// max(power_iterations, 2) sweeps of u = D v, v = D^T u (each normalised),
+// takes sigma = u . (D v), orients (u, v), reconstructs the component and
+// deflates D -= sigma u v^T. The search stops at the first non-finite sigma or
+// |sigma| <= 1e-10. The products and the deflation here work on a stored D.
 #pragma once
 
 #include <cstddef>
@@ -32,16 +30,16 @@ void matrix_vector(const std::vector<double>& D, const std::vector<double>& v,
 void transposed_matrix_vector(const std::vector<double>& D, const std::vector<double>& u,
                               std::vector<double>& out);
 
-// Seeded power iteration with deflation on a private copy of the rows x cols
-// matrix X: hands each oriented triple to keep, then deflates with it. One
-// generator serves the whole call, so a cached normal of one start vector
-// opens the next.
-void power_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
-                   std::size_t r, std::int32_t power_iterations, std::uint32_t seed,
-                   const triple_sink& keep);
+// K standard normals drawn in index order into v (v.size() = K), normalised.
+void random_start_vector(normal_source& source, std::vector<double>& v);
 
-// The triples of the L x K trajectory matrix X, each reconstructed into one
-// component of n values.
-singular_components power_singular_triples(const std::vector<double>& X, std::size_t L,
-                                           std::size_t K, std::size_t r, std::size_t n,
-                                           std::int32_t power_iterations, std::uint32_t seed);
+// Sweeps per triple: power_iterations, but at least 2.
+std::int32_t power_sweep_count(std::int32_t power_iterations);
+
+// False once sigma is not finite or at most 1e-10 in magnitude: the search
+// stops there (it does not skip), since deflation would leave nothing.
+bool continues_power_search(double sigma);
+
+// D[i][j] = D[i][j] - v[j] * (u[i] * sigma) in place, D row-major u.size() x v.size().
+void deflate(std::vector<double>& D, const std::vector<double>& u, const std::vector<double>& v,
+             double sigma);

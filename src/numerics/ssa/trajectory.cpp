@@ -1,9 +1,11 @@
 #include "ssa/trajectory.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/interrupt.h"
 #include "common/sizes.h"
+#include "ssa/hankel_kernels.h"
 
 void embed_hankel(const double* first, std::size_t stride, std::size_t L, std::size_t K,
                   double* X) {
@@ -27,28 +29,25 @@ std::vector<double> trajectory_matrix(const std::vector<double>& y, std::size_t 
 
 std::vector<double> diagonal_average(const std::vector<double>& u, const std::vector<double>& v,
                                      std::size_t n, double sigma) {
-    std::vector<double> sums(n, 0.0);
-    std::vector<double> counts(n, 0.0);
-    const std::size_t K = v.size();
-    const double* __restrict vp = v.data();
-    interrupt_meter meter;
+    const hankel_kernels& kernels = select_hankel_kernels();
+    // Grouped as (u[i] * sigma) * v[j]; regrouping the product changes rounding.
+    std::vector<double> scaled(u.size());
     for (std::size_t i = 0; i < u.size(); ++i) {
-        meter.add(K);
-        // Group as (u[i] * sigma) * v[j]; regrouping the product changes rounding.
-        const double scale = u[i] * sigma;
-        double* __restrict sum = sums.data() + i;
-        double* __restrict count = counts.data() + i;
-        for (std::size_t j = 0; j < K; ++j) {
-            sum[j] = scale * vp[j] + sum[j];
-            count[j] += 1.0;
-        }
+        scaled[i] = u[i] * sigma;
     }
-    for (std::size_t t = 0; t < n; ++t) {
-        if (counts[t] > 0.0) {
-            sums[t] = sums[t] / counts[t];
-        }
+    std::vector<double> means(n);
+    // Each anti-diagonal sums its rows in ascending order from 0.0 and is
+    // divided by its number of terms, min(t + 1, L, K, n - t), the same exact
+    // integer that adding 1.0 once per term gives.
+    const std::size_t per_sample = std::max<std::size_t>(1, std::min(u.size(), v.size()));
+    const std::size_t range = std::max<std::size_t>(1, (std::size_t{1} << 18) / per_sample);
+    interrupt_meter meter;
+    for (std::size_t t0 = 0; t0 < n; t0 += range) {
+        const std::size_t t1 = std::min(n, t0 + range);
+        kernels.diagonal_means(scaled.data(), u.size(), v.data(), v.size(), means.data(), t0, t1);
+        meter.add(per_sample * (t1 - t0));
     }
-    return sums;
+    return means;
 }
 
 void orient_singular_pair(std::vector<double>& u, std::vector<double>& v) {
