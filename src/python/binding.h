@@ -25,6 +25,13 @@ using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
 // "Input series must be a 1D float64 array." for any other number of dimensions.
 std::vector<double> series_from_array(const f64_array& array);
 
+// The length of a one-dimensional array, with series_from_array's check and
+// message, so that a call can be admitted before its input is copied.
+std::size_t series_length(const f64_array& array);
+
+// Bytes series_samples copies: none for an aligned buffer, else the series.
+double series_samples_bytes(const f64_array& array);
+
 // The samples of a one-dimensional array for a kernel that only reads them:
 // in place when the buffer is aligned for double, which spares long series a
 // copy; a misaligned buffer (a view at an odd byte offset) is first copied

@@ -38,6 +38,21 @@ py::array_t<double> modes_array(const singular_components& solved, const block_g
     return modes;
 }
 
+// Peak bytes of an exact call besides the copy of y: the larger of the SVD
+// (X included) with the room reserved for the r components, the frequency
+// pass (X, the components, a channel mean and its dominant-frequency
+// search), and the tail (X, the components, the three sums and "modes").
+double exact_mssa_bytes(const block_geometry& g, std::size_t r) {
+    const double X = matrix_bytes(g.rows, g.K, 1);
+    const double values = matrix_bytes(g.N, g.M, 1);
+    const double components = static_cast<double>(r) * values;
+    const double frequencies = X + components +
+                               static_cast<double>(g.N) * sizeof(double) +
+                               dominant_frequency_bytes(g.N);
+    const double tail = X + 2.0 * components + 3.0 * values;
+    return std::max({exact_svd_bytes(g.rows, g.K) + components, frequencies, tail});
+}
+
 }  // namespace
 
 py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
@@ -56,26 +71,28 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
         throw std::invalid_argument(err_channels);
     }
     check_window(window, n_samples, err_window);
-    // Copied only now that the shape passed: y may be (2**40, 0), a
-    // zero-byte array whose rows must not be walked. The binding made y
-    // C-contiguous, so sample t of channel ch sits at t*M + ch.
-    const std::vector<double> Y = values_from_array(y);
 
     const block_geometry g =
         make_block_geometry(n_samples, n_channels, static_cast<std::size_t>(window));
     const std::size_t r = std::min({static_cast<std::size_t>(std::max(rank, 1)), g.rows, g.K});
 
-    // The whole need is checked once, before X: the solver's matrices (X
-    // included), its r components and their copy into "modes". The speed
-    // mode is tested only after the embedding, so an unknown mode is charged
-    // for X alone and still pays for it.
+    // The whole need is checked once, before Y and X: the copy Y, then the
+    // solver's matrices (X included), its r components and their copy into
+    // "modes". The speed mode is tested only after the embedding, so an
+    // unknown mode is charged for Y and X alone and still pays for them.
     const bool fast_mode = speed_mode == "fast";
     const bool known_mode = fast_mode || speed_mode == "exact";
-    const double solver_need =
-        fast_mode ? matrix_bytes(g.rows, g.K, 2) : exact_svd_bytes(g.rows, g.K);
+    const double copy_need = matrix_bytes(g.N, g.M, 1);
     const double components_need =
         2.0 * static_cast<double>(r) * static_cast<double>(g.N * g.M) * sizeof(double);
-    require_memory(known_mode ? solver_need + components_need : matrix_bytes(g.rows, g.K, 1));
+    require_memory("mssa_decompose",
+                   !known_mode ? copy_need + matrix_bytes(g.rows, g.K, 1)
+                   : fast_mode ? matrix_bytes(g.rows, g.K, 2) + components_need
+                               : copy_need + exact_mssa_bytes(g, r));
+    // Copied only now that the shape passed: y may be (2**40, 0), a
+    // zero-byte array whose rows must not be walked. The binding made y
+    // C-contiguous, so sample t of channel ch sits at t*M + ch.
+    const std::vector<double> Y = values_from_array(y);
     const std::vector<double> X = build_block_trajectory(Y, g);
     const bool fast = is_fast_mode(speed_mode, err_speed_mode);
     const singular_components solved =

@@ -26,6 +26,19 @@ constexpr const char* method_name = "SSA_NATIVE";
 constexpr const char* solver_exact = "jacobi-eigen";
 constexpr const char* solver_fast = "power-iteration";
 
+// Peak bytes of an exact call for an L x K trajectory matrix (n = L + K - 1)
+// and r components: the series, then the larger of the SVD (X included) with
+// the room reserved for the components, and the tail, where X, the
+// components, the three sums and a component copy handed to the
+// dominant-frequency search are alive together.
+double exact_ssa_bytes(std::size_t L, std::size_t K, std::size_t r) {
+    const std::size_t n = L + K - 1;
+    const double series = static_cast<double>(n) * sizeof(double);
+    const double components = static_cast<double>(r) * series;
+    const double tail = matrix_bytes(L, K, 1) + components + 4.0 * series + dominant_frequency_bytes(n);
+    return series + std::max(exact_svd_bytes(L, K) + components, tail);
+}
+
 }  // namespace
 
 py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
@@ -34,8 +47,7 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
                        const py::object& primary_period, double season_freq_tol_ratio,
                        const py::object& trend_freq_threshold, const std::string& speed_mode,
                        std::int32_t power_iterations, std::uint32_t seed) {
-    const std::vector<double> series = series_from_array(y);
-    const std::size_t n = series.size();
+    const std::size_t n = series_length(y);
     check_series_length(n, err_too_short);
     check_window(window, n, err_window);
     const bool fast = is_fast_mode(speed_mode, err_speed_mode);
@@ -43,10 +55,13 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = n - L + 1;
     const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
-    // The solver's matrices (the fast one holds X and its deflated copy) and
-    // its r components of n values.
-    require_memory((fast ? matrix_bytes(L, K, 2) : exact_svd_bytes(L, K)) +
-                   static_cast<double>(r) * static_cast<double>(n) * sizeof(double));
+    // The fast solver's matrices (X and its deflated copy) and its r
+    // components of n values; the exact call's whole need.
+    require_memory("ssa_decompose",
+                   fast ? matrix_bytes(L, K, 2) +
+                              static_cast<double>(r) * static_cast<double>(n) * sizeof(double)
+                        : exact_ssa_bytes(L, K, r));
+    const std::vector<double> series = series_from_array(y);
     const std::vector<double> X = trajectory_matrix(series, L);
     const singular_components solved =
         fast ? power_singular_triples(X, L, K, r, n, power_iterations, seed)

@@ -1,6 +1,7 @@
 #include "common/memory_budget.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -156,6 +157,13 @@ double cgroup_available() {
     return room;
 }
 
+// One decimal: enough to compare a refusal with a measurement.
+std::string mebibytes(double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
 double address_space_available() {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -175,7 +183,7 @@ double available_memory_bytes() {
     return std::min({meminfo_available(), cgroup_available(), address_space_available()});
 }
 
-void require_memory(double bytes) {
+void require_memory(const char* function, double bytes) {
     if (bytes < unmeasured_request_bytes) {
         return;
     }
@@ -185,6 +193,9 @@ void require_memory(double bytes) {
     }
     const double margin = std::max(margin_floor_bytes, available * margin_fraction);
     if (bytes > available - margin) {
-        throw std::bad_alloc();
+        throw memory_refusal(std::string(function) + " needs " + mebibytes(bytes) +
+                             " MiB of memory for this call; " + mebibytes(available) +
+                             " MiB are available, of which " + mebibytes(margin) +
+                             " MiB are kept free.");
     }
 }
