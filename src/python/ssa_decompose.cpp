@@ -29,13 +29,15 @@ constexpr const char* solver_fast = "power-iteration";
 // Peak bytes of an exact call for an L x K trajectory matrix (n = L + K - 1)
 // and r components: the series, then the larger of the SVD (X included) with
 // the room reserved for the components, and the tail, where X, the
-// components, the three sums and a component copy handed to the
-// dominant-frequency search are alive together.
-double exact_ssa_bytes(std::size_t L, std::size_t K, std::size_t r) {
+// components, the three sums and, when the grouping rule asks for
+// frequencies, a component copy and its dominant-frequency search are alive
+// together.
+double exact_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
     const std::size_t n = L + K - 1;
     const double series = static_cast<double>(n) * sizeof(double);
     const double components = static_cast<double>(r) * series;
-    const double tail = matrix_bytes(L, K, 1) + components + 4.0 * series + dominant_frequency_bytes(n);
+    const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
+    const double tail = matrix_bytes(L, K, 1) + components + 3.0 * series + search;
     return series + std::max(exact_svd_bytes(L, K) + components, tail);
 }
 
@@ -60,7 +62,10 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     require_memory("ssa_decompose",
                    fast ? matrix_bytes(L, K, 2) +
                               static_cast<double>(r) * static_cast<double>(n) * sizeof(double)
-                        : exact_ssa_bytes(L, K, r));
+                        : exact_ssa_bytes(L, K, r,
+                                          trend_components.empty() &&
+                                              season_components.empty() &&
+                                              !primary_period.is_none()));
     const std::vector<double> series = series_from_array(y);
     const std::vector<double> X = trajectory_matrix(series, L);
     const singular_components solved =
