@@ -42,7 +42,14 @@ numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t r
     py::module_ linalg = py::module_::import("numpy.linalg");
     // LAPACK can loop forever or return garbage on an infinite entry, so one
     // never reaches it; the error class is the one NaN already produces.
-    if (std::any_of(matrix.begin(), matrix.end(), [](double x) { return std::isinf(x); })) {
+    bool infinite = false;
+    interrupt_meter meter;
+    for_each_chunk(matrix.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+        infinite = infinite || std::any_of(matrix.begin() + static_cast<std::ptrdiff_t>(begin),
+                                           matrix.begin() + static_cast<std::ptrdiff_t>(end),
+                                           [](double x) { return std::isinf(x); });
+    });
+    if (infinite) {
         py::set_error(linalg.attr("LinAlgError"),
                       (std::string(method) +
                        " input holds an infinite value; numpy.linalg.svd cannot decompose it.")

@@ -27,11 +27,11 @@ std::vector<double> trajectory_matrix(const std::vector<double>& y, std::size_t 
 
 std::vector<double> diagonal_average(const std::vector<double>& u, const std::vector<double>& v,
                                      std::size_t n, double sigma) {
-    std::vector<double> sums(n, 0.0);
-    std::vector<double> counts(n, 0.0);
+    interrupt_meter meter;
+    std::vector<double> sums = filled_vector(n, 0.0, meter);
+    std::vector<double> counts = filled_vector(n, 0.0, meter);
     const std::size_t K = v.size();
     const double* __restrict vp = v.data();
-    interrupt_meter meter;
     for (std::size_t i = 0; i < u.size(); ++i) {
         meter.add(K);
         // Group as (u[i] * sigma) * v[j]; regrouping the product changes rounding.
@@ -43,11 +43,13 @@ std::vector<double> diagonal_average(const std::vector<double>& u, const std::ve
             count[j] += 1.0;
         }
     }
-    for (std::size_t t = 0; t < n; ++t) {
-        if (counts[t] > 0.0) {
-            sums[t] = sums[t] / counts[t];
+    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            if (counts[t] > 0.0) {
+                sums[t] = sums[t] / counts[t];
+            }
         }
-    }
+    });
     return sums;
 }
 
