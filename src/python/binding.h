@@ -12,6 +12,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/number_casters.h"
+
 namespace py = pybind11;
 
 // Arrays as the binding layer hands them to the kernels: C-contiguous and of
