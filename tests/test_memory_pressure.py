@@ -13,34 +13,18 @@ Run as a script, this file prints the estimate/peak table.
 """
 from __future__ import annotations
 
-import contextlib
 import os
 import re
 import subprocess
-import sys
-import textwrap
 import time
 from pathlib import Path
 
 import pytest
 
+from references import run_child, under_address_sanitizer
+
 MiB = 2**20
 
-# One BLAS thread, as the Dask recipe sets: OpenBLAS's per-thread buffers
-# would otherwise add to every peak.
-CHILD_ENV = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1",
-             "MKL_NUM_THREADS": "1"}
-
-
-def under_address_sanitizer() -> bool:
-    # ASan's shadow memory and quarantine add to RSS what no estimate counts,
-    # and it needs an unlimited address space.
-    return "libasan" in Path("/proc/self/maps").read_text()
-
-
-def run_child(script: str, timeout: float = 300) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, timeout=timeout, env=CHILD_ENV)
 
 
 # --- estimate against measured peak -----------------------------------------------

@@ -2,33 +2,18 @@
 a memory-limited process, refusals that must come before any work, and
 repeated calls that must not leak. The randomized properties of every
 function live in property_cases.py and run through test_properties.py."""
-import os
 import re
-import subprocess
-import sys
-import textwrap
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import run_child, under_address_sanitizer
 
 MiB = 2**20
 
 
-def under_address_sanitizer() -> bool:
-    # ASan reserves terabytes of shadow address space: an address-space limit
-    # and RSS measurements mean nothing under it.
-    return "libasan" in Path("/proc/self/maps").read_text()
-
-
-def run_child(script: str, timeout: float = 300) -> subprocess.CompletedProcess:
-    """Runs the script in a fresh interpreter with a single BLAS thread (its
-    thread stacks would otherwise eat into an address-space limit)."""
-    env = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, timeout=timeout, env={**os.environ, **env})
 
 
 # --- unaligned arrays -------------------------------------------------------------

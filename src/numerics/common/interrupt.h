@@ -43,9 +43,10 @@ inline constexpr std::size_t interrupt_chunk = std::size_t{1} << 16;
 // body(begin, end) over [0, count) in consecutive chunks, in order, with the
 // meter charged `units_per_element` per element between them. A loop that
 // runs over a series once per call is cut this way; the chunks change no
-// order of operations.
+// order of operations. Always inlined, with the body: the loop's running
+// sums and counters must stay in registers, as in the loop without chunks.
 template <class Body>
-void for_each_chunk(std::size_t count, std::uint64_t units_per_element, interrupt_meter& meter,
+[[gnu::always_inline]] inline void for_each_chunk(std::size_t count, std::uint64_t units_per_element, interrupt_meter& meter,
                     Body body) {
     for (std::size_t begin = 0; begin < count; begin += interrupt_chunk) {
         const std::size_t end = std::min(count, begin + interrupt_chunk);
