@@ -71,7 +71,11 @@ bench: build
 # leak check would report the interpreter's own never-freed objects, and a
 # failed allocation must reach the module as std::bad_alloc (MemoryError),
 # not end the process. Any UBSan finding ends the run. The plain C++
-# programs of tests/cpp do not load the module and are left out.
+# programs of tests/cpp do not load the module and are left out, and so are
+# the memory-pressure tests: ASan's shadow memory, redzones and quarantine add
+# to every RSS what no estimate of the module counts, so neither the
+# estimate/peak comparison nor a call just under a cgroup limit means
+# anything there (the refusals themselves run in the plain suite).
 SAN_DIR   := build/sanitize
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SAN_ENV   := PYTHONPATH=$(SAN_DIR) \
@@ -90,7 +94,8 @@ sanitize: build
 	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider \
 		--deselect tests/test_ssa.py::test_cpp_numerics_worked_examples \
 		--deselect tests/test_ssa.py::test_matrix_free_solver_matches_stored_matrix_solver_bit_for_bit \
-		--ignore tests/test_dominant_frequency.py
+		--ignore tests/test_dominant_frequency.py \
+		--ignore tests/test_memory_pressure.py
 
 clean:
 	rm -rf build dist $(VENV) examples/output

@@ -1,9 +1,15 @@
-"""Slow, obviously correct references that several test files share."""
+"""Slow, obviously correct references that several test files share, and the
+helpers of the tests that run the module in child processes."""
 
 from __future__ import annotations
 
 import math
+import os
 import struct
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import numpy as np
 
@@ -149,3 +155,22 @@ def anti_diagonal_means(matrix: np.ndarray) -> np.ndarray:
     flipped = matrix[::-1]
     return np.array([flipped.diagonal(t).mean()
                      for t in range(-matrix.shape[0] + 1, matrix.shape[1])])
+
+
+# --- child processes ------------------------------------------------------------
+
+
+def under_address_sanitizer() -> bool:
+    """ASan reserves terabytes of shadow address space and adds shadow memory,
+    redzones and quarantine to RSS: address-space limits and RSS measurements
+    mean nothing under it."""
+    return "libasan" in Path("/proc/self/maps").read_text()
+
+
+def run_child(script: str, timeout: float = 300) -> subprocess.CompletedProcess:
+    """Runs the script in a fresh interpreter with a single BLAS thread: its
+    thread stacks would eat into an address-space limit, and its per-thread
+    buffers would add to every peak."""
+    env = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                          text=True, timeout=timeout, env={**os.environ, **env})

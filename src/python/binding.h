@@ -13,6 +13,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/number_casters.h"
+
 namespace py = pybind11;
 
 // Arrays as the binding layer hands them to the kernels: C-contiguous and of
@@ -25,6 +27,13 @@ using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
 // A private copy of a one-dimensional array; throws std::invalid_argument
 // "Input series must be a 1D float64 array." for any other number of dimensions.
 std::vector<double> series_from_array(const f64_array& array);
+
+// The length of a one-dimensional array, with series_from_array's check and
+// message, so that a call can be admitted before its input is copied.
+std::size_t series_length(const f64_array& array);
+
+// Bytes series_samples copies: none for an aligned buffer, else the series.
+double series_samples_bytes(const f64_array& array);
 
 // The samples of a one-dimensional array for a kernel that only reads them:
 // in place when the buffer is aligned for double, which spares long series a

@@ -31,6 +31,35 @@ constexpr const char* method_name = "SSA_NATIVE";
 constexpr const char* solver_exact = "jacobi-eigen";
 constexpr const char* solver_fast = "power-iteration";
 
+// Peak bytes of an exact call for an L x K trajectory matrix (n = L + K - 1)
+// and r components: the series, then the larger of the SVD (X included) with
+// the room reserved for the components, and the tail, where X, the
+// components, the three sums and, when the grouping rule asks for
+// frequencies, a component copy and its dominant-frequency search are alive
+// together.
+double exact_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
+    const std::size_t n = L + K - 1;
+    const double series = static_cast<double>(n) * sizeof(double);
+    const double components = static_cast<double>(r) * series;
+    const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
+    const double tail = matrix_bytes(L, K, 1) + components + 3.0 * series + search;
+    return series + std::max(exact_svd_bytes(L, K) + components, tail);
+}
+
+// Peak bytes of a fast call: the series and the r components, beside either
+// the matrix-free solver's working arrays (it admits its deflated copy itself,
+// only when that fits) or the tail, where the three sums, their result arrays
+// and, when the grouping rule asks for frequencies, a component copy and its
+// dominant-frequency search are alive.
+double fast_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
+    const std::size_t n = L + K - 1;
+    const double series = static_cast<double>(n) * sizeof(double);
+    const double components = static_cast<double>(r) * series;
+    const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
+    return series + components +
+           std::max(matrix_free_working_bytes(n, 1, L, r), 6.0 * series + search);
+}
+
 }  // namespace
 
 py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
@@ -39,8 +68,7 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
                        const py::object& primary_period, double season_freq_tol_ratio,
                        const py::object& trend_freq_threshold, const std::string& speed_mode,
                        std::int32_t power_iterations, std::uint32_t seed) {
-    const std::vector<double> series = series_from_array(y);
-    const std::size_t n = series.size();
+    const std::size_t n = series_length(y);
     if (!long_enough_to_embed(n)) {
         throw std::invalid_argument(err_too_short);
     }
@@ -56,15 +84,12 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = n - L + 1;
     const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
-    // The whole call is admitted at once: the r components of n values, the
-    // group sums and the residual (and one component's copy for its
-    // frequency), and the solver's own arrays. The exact solver needs X and
-    // NumPy's SVD; the fast one never stores X (it builds its deflated copy
-    // later only if that still fits).
-    const double results_need =
-        (static_cast<double>(r) + 4.0) * static_cast<double>(n) * sizeof(double);
-    require_memory((fast ? matrix_free_working_bytes(n, 1, L, r) : exact_svd_bytes(L, K)) +
-                   results_need);
+    // The whole call is admitted at once, before the series is copied.
+    const bool frequencies =
+        trend_components.empty() && season_components.empty() && !primary_period.is_none();
+    require_memory("ssa_decompose", fast ? fast_ssa_bytes(L, K, r, frequencies)
+                                         : exact_ssa_bytes(L, K, r, frequencies));
+    const std::vector<double> series = series_from_array(y);
     const singular_components solved =
         fast ? power_singular_triples(series, L, r, power_iterations, seed)
              : exact_singular_triples(trajectory_matrix(series, L), L, K, n, r);

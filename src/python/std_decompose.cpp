@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "baseline/seasonal_trend.h"
+#include "common/dominant_frequency.h"
+#include "common/memory_budget.h"
 
 namespace {
 
@@ -51,18 +53,33 @@ py::dict empty_result(std_variant variant) {
                                 std_meta(variant, 0, 0, false));
 }
 
+// Peak bytes of a call on n samples besides a copy of a misaligned y. The
+// period search (a copy of y and the dominant-frequency search) ends before
+// the five result arrays of n values and, for STDR, the average shape of p
+// values exist, so the peak is the larger of the two; the detected period is
+// at most min(max_period_search, n) and at least 2.
+double std_call_bytes(std::size_t n, bool detects, bool averaged, std::int32_t period_bound) {
+    const double samples = static_cast<double>(n);
+    const double detection =
+        detects ? samples * sizeof(double) + dominant_frequency_bytes(n) : 0.0;
+    const double shape = averaged ? static_cast<double>(std::min<std::int64_t>(
+                                        std::max<std::int32_t>(period_bound, 2),
+                                        static_cast<std::int64_t>(n)))
+                                  : 0.0;
+    return std::max(detection, (5.0 * samples + shape) * sizeof(double));
+}
+
 }  // namespace
 
 py::dict std_decompose(const f64_array& y, const py::object& period, const std::string& variant,
                        std::int32_t max_period_search, double eps) {
-    std::vector<double> unaligned_copy;
-    const double* samples = series_samples(y, unaligned_copy);
-    const auto n = static_cast<std::size_t>(y.shape(0));
+    const std::size_t n = series_length(y);
 
     const std_variant kind = parse_variant(variant);
     const bool averaged = kind == std_variant::STDR;
 
     std::int32_t p = 0;
+    const bool detects = period.is_none() && n >= 4;
     if (!period.is_none()) {
         const auto requested = int_from_object(period);  // before n is looked at
         if (n == 0) {
@@ -74,7 +91,14 @@ py::dict std_decompose(const f64_array& y, const py::object& period, const std::
         return empty_result(kind);
     } else if (n < 4) {
         p = n == 1 ? 1 : static_cast<std::int32_t>(n);
-    } else {
+    }
+
+    require_memory("std_decompose", std_call_bytes(n, detects, averaged,
+                                                   detects ? max_period_search : p) +
+                                        series_samples_bytes(y));
+    std::vector<double> unaligned_copy;
+    const double* samples = series_samples(y, unaligned_copy);
+    if (detects) {
         p = detect_period(std::vector<double>(samples, samples + n), max_period_search);
     }
 

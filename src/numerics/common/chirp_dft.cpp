@@ -80,17 +80,8 @@ struct split_vector {
     std::vector<double> im;
 };
 
-// `count` zeros, written in chunks with a poll between them: zeroing (and
-// first touching) a gigabyte takes longer than a Ctrl-C should wait.
 std::vector<double> zeros(std::size_t count, interrupt_meter& meter) {
-    constexpr std::size_t chunk = std::size_t{1} << 16;
-    std::vector<double> v;
-    v.reserve(count);
-    while (v.size() < count) {
-        meter.add(chunk);
-        v.resize(std::min(count, v.size() + chunk));
-    }
-    return v;
+    return filled_vector(count, 0.0, meter);
 }
 
 split_vector split_zeros(std::size_t count, interrupt_meter& meter) {
@@ -198,6 +189,14 @@ void inverse_from_bit_reversed(split_vector& v, const split_vector& tw, interrup
     }
 }
 
+// The power of two, at least 8, that holds the cyclic convolution of two
+// sequences of n values without wrap-around.
+std::size_t convolution_length(std::size_t n) {
+    std::size_t m = 8;
+    while (m < 2 * n - 1) m <<= 1;
+    return m;
+}
+
 // c[j] = e^(-i pi j^2 / n) for j < n.
 split_vector chirp(std::size_t n, interrupt_meter& meter) {
     split_vector c = split_zeros(n, meter);
@@ -233,14 +232,13 @@ struct complex_spectrum {
 complex_spectrum chirp_transform(const split_vector& z, double norm1, double norm2,
                                  interrupt_meter& meter) {
     const std::size_t n = z.re.size();
-    std::size_t m = 8;
+    const std::size_t m = convolution_length(n);
     int stages = 3;
-    while (m < 2 * n - 1) {
-        m <<= 1;
-        ++stages;
-    }
-    // a, b and the twiddle tables (six vectors of m doubles), the chirp (2n).
-    require_memory((6.0 * static_cast<double>(m) + 2.0 * static_cast<double>(n)) * sizeof(double));
+    for (std::size_t size = 8; size < m; size <<= 1) ++stages;
+    // The callers' whole-call estimates include this; the check here guards
+    // a caller whose estimate does not (it costs a read of /proc per transform).
+    require_memory("the dominant-frequency search",
+                   (6.0 * static_cast<double>(m) + 4.0 * static_cast<double>(n)) * sizeof(double));
 
     const split_vector tw = twiddle_tables(m, meter);
     const split_vector c = chirp(n, meter);
@@ -384,4 +382,12 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
                          unit_roundoff * 2.0 * (1.0 + w_error) * (1.0 + product) * (norm1 + half_error);
     out.error = bound * (1.0 + bound_evaluation_slack) + underflow_allowance;
     return out;
+}
+
+double chirp_dft_bytes(std::size_t n) {
+    // The transform length and the input: x beside zeros, or the packed pairs.
+    const std::size_t length = n % 2 != 0 ? n : n / 2;
+    const double l = static_cast<double>(length);
+    const double m = static_cast<double>(convolution_length(length));
+    return (2.0 * l + 6.0 * m + 4.0 * l) * sizeof(double);
 }

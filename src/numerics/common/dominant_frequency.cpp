@@ -157,3 +157,10 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     }
     return best;
 }
+
+double dominant_frequency_bytes(std::size_t n) {
+    if (n < 4 || n > max_chirp_dft_length) {
+        return 0.0;
+    }
+    return chirp_dft_bytes(n) + static_cast<double>(n / 2 + 1) * sizeof(double);
+}

@@ -56,11 +56,11 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
     const std::size_t n = x.size();
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
-    spectrogram spectrum(n_frames * bins);
+    interrupt_meter meter;
+    spectrogram spectrum = filled_vector(n_frames * bins, std::complex<float>(), meter);
     frame_transform transform = make_frame_transform(g.n_fft, bins, false);
     complex_vector buffer(g.n_fft);
     const std::uint64_t cost = frame_cost(transform, g.n_fft);
-    interrupt_meter meter;
     for (std::size_t f = 0; f < n_frames; ++f) {
         meter.add(cost);
         const std::size_t start = f * g.hop;
@@ -82,12 +82,12 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
 std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
                                         const std::vector<double>& window, std::size_t length) {
     // Rows f_lo .. f_hi cover t: f * hop <= t < f * hop + win_len.
-    std::vector<double> weights(length, 0.0);
+    interrupt_meter meter;
+    std::vector<double> weights = filled_vector(length, 0.0, meter);
     if (n_frames == 0) {
         return weights;
     }
     constexpr std::size_t samples_per_poll = 4096;
-    interrupt_meter meter;
     for (std::size_t t = 0; t < length; ++t) {
         if (t % samples_per_poll == 0) meter.add(samples_per_poll * (g.win_len / g.hop + 1));
         double weight = 0.0;
@@ -110,14 +110,17 @@ std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n
     // bound is computed by division, as f * hop for an arbitrary row count
     // could overflow even 64 bits.
     const std::size_t length = weights.size();
-    std::vector<double> out(length, 0.0);
+    interrupt_meter meter;
+    std::vector<double> out = filled_vector(length, 0.0, meter);
     const std::size_t rows_in_range = std::min(n_frames, length / g.hop + (length % g.hop != 0));
     if (rows_in_range > 0) {
         add_windowed_frames(spectrum, rows_in_range, g, window, out);
     }
-    for (std::size_t t = 0; t < length; ++t) {
-        out[t] = weights[t] > overlap_weight_floor ? out[t] / weights[t] : 0.0;
-    }
+    for_each_chunk(length, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            out[t] = weights[t] > overlap_weight_floor ? out[t] / weights[t] : 0.0;
+        }
+    });
     return out;
 }
 
