@@ -64,8 +64,7 @@ _PROBE_CHILD = """
 
 _CENTROIDS = "np.array([[0.1, 0.05, 0.5], [0.9, 0.4, 0.1], [0.4, 0.2, 0.9]], np.float32)"
 
-# (setup, call): a few sizes per function and path. The fast SSA and MSSA
-# solvers are left out: their budget belongs to the matrix-free solvers.
+# (setup, call): a few sizes per function and path.
 ESTIMATE_CASES = [
     pytest.param("y = rng.standard_normal(4_000_000)", "kn.ma_baseline_decompose(y, 13, 12)",
                  id="ma-season-4e6"),
@@ -82,8 +81,15 @@ ESTIMATE_CASES = [
                  id="ssa-exact-200x7801"),
     pytest.param("y = rng.standard_normal(2_000_000)",
                  "kn.ssa_decompose(y, 2, 2, primary_period=12.0)", id="ssa-exact-2x2e6-freq"),
+    pytest.param("y = rng.standard_normal(2_000_000)",
+                 "kn.ssa_decompose(y, 2, 2, speed_mode='fast')", id="ssa-fast-2x2e6"),
+    pytest.param("y = rng.standard_normal(1_000_000)",
+                 "kn.ssa_decompose(y, 50, 3, primary_period=12.0, speed_mode='fast')",
+                 id="ssa-fast-50x1e6-freq"),
     pytest.param("y = rng.standard_normal((2000, 2))", "kn.mssa_decompose(y, 1000, 10)",
                  id="mssa-exact-2000x1001"),
+    pytest.param("y = rng.standard_normal((500_000, 3))",
+                 "kn.mssa_decompose(y, 2, 4, speed_mode='fast')", id="mssa-fast-6x5e5"),
     pytest.param("y = rng.standard_normal((500_000, 3))", "kn.mssa_decompose(y, 2, 4)",
                  id="mssa-exact-6x5e5"),
     pytest.param("y = rng.standard_normal(1_000_000)",
@@ -248,9 +254,7 @@ OVER_THE_LIMIT = [
                  "kn.gabor_cluster_decompose(y, C, np.zeros(3, np.float32), "
                  "np.ones(3, np.float32), 64, 8, 64, w, True)", id="cluster"),
     pytest.param("y = np.ones(30_000_000)", "kn.ssa_decompose(y, 2, 1, speed_mode='fast')",
-                 id="ssa-fast", marks=pytest.mark.skip(
-                     reason="the fast solvers' whole-call budget comes with the matrix-free "
-                            "solvers")),
+                 id="ssa-fast"),
 ]
 
 # Just under the limit: estimates of 1.2-1.5 GiB beside an input of up to
@@ -262,6 +266,8 @@ UNDER_THE_LIMIT = [
     pytest.param("y = np.ones(60_000_000)", "kn.ma_baseline_decompose(y, 13, 12)", id="ma"),
     pytest.param("y = rng.standard_normal(14_000_000)", "kn.ssa_decompose(y, 2, 2)",
                  id="ssa-exact"),
+    pytest.param("y = np.ones(10_000_000)", "kn.ssa_decompose(y, 2, 1, speed_mode='fast')",
+                 id="ssa-fast"),
     pytest.param("w = np.hanning(64)",
                  "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64, w, 90_000_000)",
                  id="istft"),

@@ -56,13 +56,14 @@ double exact_mssa_bytes(const block_geometry& g, std::size_t r) {
 
 // The same for a fast call, whose solver never stores X: its working arrays
 // (the channel-major copy of y among them) beside the components, then the
-// frequency pass and the tail.
+// frequency pass and the tail, where the three sums are copied into their
+// result arrays beside "modes".
 double fast_mssa_bytes(const block_geometry& g, std::size_t r) {
     const double values = matrix_bytes(g.N, g.M, 1);
     const double components = static_cast<double>(r) * values;
     const double frequencies = components + static_cast<double>(g.N) * sizeof(double) +
                                dominant_frequency_bytes(g.N);
-    const double tail = 2.0 * components + 3.0 * values;
+    const double tail = 2.0 * components + 6.0 * values;
     return std::max({mssa_power_iteration_bytes(g, r) + components, frequencies, tail});
 }
 
