@@ -28,7 +28,8 @@ STUB_TYPE = {
     "collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]":
         {"Iterable[SupportsIndex]"},
     "object": {"SupportsFloat | None", "SupportsIndex | None"},
-    "str": {"str"},
+    # speed_mode's two accepted strings; variant takes any letter case, so str.
+    "str": {"str", "Literal['exact', 'fast']"},
     "bool": {"bool"},
 }
 STUB_RETURN = {
@@ -82,6 +83,8 @@ def test_stub_signature_matches_the_generated_one(name):
     types, returned = generated_types(function)
     for (argument, _, annotation), generated in zip(stub, types):
         assert annotation in STUB_TYPE[generated], argument
+        if argument == "speed_mode":
+            assert annotation == "Literal['exact', 'fast']"
     assert STUB_RETURN[returned](ast.unparse(stub_functions()[name].returns))
 
 
