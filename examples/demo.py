@@ -124,8 +124,8 @@ def ma_baseline(y: np.ndarray) -> Decomposition:
         "ma_baseline", params["season_period"], r["trend"], r["season"], r["residual"],
         params=f"trend_window=52 (effective {window}), season_period=52",
         caption="Moving-average trend and mean 52-week profile. A year is 52.18 weeks, so the"
-                " profile drifts out of phase: the residual keeps a yearly pattern, larger "
-                "towards both ends.",
+                " profile slips against the calendar: the residual keeps a yearly pattern "
+                "that grows over the record.",
         note="trend falls off at both ends: the window is zero-padded",
         padded_edge=(window - 1) // 2)
 
@@ -139,7 +139,7 @@ def std(y: np.ndarray) -> Decomposition:
         "std", r["meta"]["period"], r["trend"], r["season"], r["residual"],
         params=f"variant=STD, period={period} (detected on weekly changes)",
         caption="STD: each cycle's mean is the trend and its own centred values the season, "
-                "so the residual is rounding noise (about 1e-14 ppmv) by design, not a sign "
+                "so the residual is rounding noise (below 1e-15 ppmv) by design, not a sign "
                 "of a perfect fit.",
         note=f"period detected on weekly changes, {r['meta']['n_cycles']} cycles")
 
@@ -263,14 +263,14 @@ def gabor_cluster(y: np.ndarray) -> Decomposition:
 
 
 def mssa_weather(t: np.ndarray, y: np.ndarray) -> Channels:
-    # Standardised channels, so that no unit (mm against °C) dominates the
-    # joint decomposition; results go back to each channel's unit.
-    mean, scale = y.mean(axis=0), y.std(axis=0)
-    r = kn.mssa_decompose((y - mean) / scale, window=180, rank=8,
-                          primary_period=DAYS_PER_YEAR)
+    # Each channel divided by its standard deviation, so that no unit (mm
+    # against °C) dominates the joint decomposition; the levels stay, and the
+    # slowest component carries them into the trend. Results go back to each
+    # channel's unit.
+    scale = y.std(axis=0)
+    r = kn.mssa_decompose(y / scale, window=365, rank=5, primary_period=DAYS_PER_YEAR)
     meta = r["meta"]
-    trend = r["trend"] * scale + mean
-    season, residual = r["season"] * scale, r["residual"] * scale
+    trend, season, residual = (r[key] * scale for key in ("trend", "season", "residual"))
     # The yearly peak of each channel's season, as a month of the zoomed year.
     months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
     year = (t >= 2014) & (t < 2015)
@@ -279,7 +279,8 @@ def mssa_weather(t: np.ndarray, y: np.ndarray) -> Channels:
     return Channels(
         [name for name, _ in WEATHER_CHANNELS], [unit for _, unit in WEATHER_CHANNELS],
         t, y, trend, season, residual,
-        params="4 channels standardised, window=180 days, rank=8, primary_period=365.25",
+        params="4 channels, each divided by its standard deviation; window=365 days, rank=5, "
+               "primary_period=365.25",
         caption="MSSA: one set of components for all four series, so one yearly pair makes "
                 "every channel's season (peaks differ in sign and size); the residual is day-"
                 "to-day weather, no yearly cycle.",
@@ -321,7 +322,7 @@ def figure(rows: list[float], width: float = 12.0):
     fig = plt.figure(figsize=(width, height))
     grid = fig.add_gridspec(len(rows), 2, height_ratios=rows, width_ratios=[3.3, 1],
                             left=0.08, right=0.98, top=1 - 0.95 / height,
-                            bottom=0.65 / height,
+                            bottom=0.75 / height,
                             hspace=0.25, wspace=0.12)
     return fig, grid, height
 
@@ -337,6 +338,13 @@ def line_row(fig, grid, row: int, t: np.ndarray, values: np.ndarray, label: str,
     full_axes.append(full)
     zoom_axes.append(part)
     return full, part
+
+
+def month_ticks(axes: list, year: int) -> None:
+    """The zoomed year's axis in months rather than decimal years."""
+    for ax in axes:
+        ax.set_xticks([year + quarter / 4 for quarter in range(5)])
+    axes[-1].set_xticklabels(["Jan", "Apr", "Jul", "Oct", "Jan"])
 
 
 def finish(fig, height: float, title: str, caption: str, name: str) -> Path:
@@ -393,7 +401,7 @@ def plot(t: np.ndarray, y: np.ndarray, missing: np.ndarray, d: Decomposition) ->
         ax.tick_params(labelbottom=False)
     full_axes[-1].set_xlabel("year")
     full_axes[-1].set_xlim(t[0], t[-1])
-    zoom_axes[-1].set_xlabel("year")
+    month_ticks(zoom_axes, ZOOM_YEAR)
 
     trend, season, resid = variance_shares(y, d.trend, d.season, d.residual, edge)
     where = " (without the zero-padded ends)" if edge else ""
@@ -471,7 +479,7 @@ def plot_channels(c: Channels) -> Path:
         ax.tick_params(labelbottom=False)
     full_axes[-1].set_xlabel("year")
     full_axes[-1].set_xlim(c.t[0], c.t[-1])
-    zoom_axes[-1].set_xlabel("year")
+    month_ticks(zoom_axes, 2014)
     title = (f"mssa: daily weather in Seattle, 2012 to 2015\n{c.params}\n{c.note}")
     return finish(fig, height, title, c.caption, "mssa")
 
