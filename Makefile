@@ -1,5 +1,5 @@
 # Two entry points do all the set-up on a fresh machine:
-#   make demo   decompose the shipped Mauna Loa CO2 series, print a summary, write PNGs
+#   make demo   decompose the shipped real series (CO2, weather), print a summary, write PNGs
 #   make test   build the module and run the whole test suite
 #   make sanitize  the same suite against a build with AddressSanitizer and
 #               UndefinedBehaviorSanitizer, in its own build directory

@@ -560,8 +560,11 @@ def readme_cell(function: str) -> str:
     return plain(rows[0].rstrip(" |").rsplit(" | ", 1)[1])
 
 
-@pytest.mark.parametrize("row", DOCUMENTED,
-                         ids=[f"{r.function}-{r.topic}-{i}" for i, r in enumerate(DOCUMENTED)])
+TOPIC_IDS = {NAN: "non-finite", SHORT: "short", PERIOD: "period"}
+
+
+@pytest.mark.parametrize("row", DOCUMENTED, ids=[f"{r.function}-{TOPIC_IDS[r.topic]}-{i}"
+                                                 for i, r in enumerate(DOCUMENTED)])
 def test_documented_outcome(row):
     row.check()
 
