@@ -1,4 +1,6 @@
+import importlib.metadata
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -136,9 +138,6 @@ def test_strided_input_is_read_element_by_element():
 
 
 def test_changelog_starts_at_the_installed_version():
-    import importlib.metadata
-    import re
-
     changelog = (Path(__file__).resolve().parents[1] / "CHANGELOG.md").read_text()
     newest = re.search(r"^## (\S+)", changelog, re.M).group(1)
     assert newest == importlib.metadata.version("kelvor-native")
