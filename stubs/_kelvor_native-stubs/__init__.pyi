@@ -149,8 +149,8 @@ def ssa_decompose(
     Parameters
     ----------
     y : array_like, shape (n,)
-        The series, cast to float64; n >= 4. NaN is not filtered: in "exact"
-        mode NumPy's SVD decides what happens.
+        The series, cast to float64; n >= 4. NaN and ±inf are not filtered
+        (see Notes).
     window : int
         Embedding window L in samples, 2 <= window < n; refused otherwise.
     rank : int
@@ -213,7 +213,9 @@ def ssa_decompose(
         ``primary_period`` or ``trend_freq_threshold`` is needed and is not a
         number.
     numpy.linalg.LinAlgError
-        NumPy's SVD does not converge ("exact" mode); passed through.
+        "exact" mode: NumPy's SVD does not converge (a NaN in y), passed
+        through; or y holds ±inf, refused with the module's own message
+        before NumPy is called.
 
     Notes
     -----
@@ -380,7 +382,7 @@ def mssa_decompose(
     ----------
     y : array_like, shape (N, M)
         N samples (axis 0) of M channels (axis 1), cast to float64; N >= 4,
-        M >= 2. NaN is not rejected.
+        M >= 2. NaN and ±inf are not rejected (see Notes).
     window : int
         Window L in samples, 2 <= window < N; refused otherwise.
     rank : int
@@ -420,7 +422,9 @@ def mssa_decompose(
         ``primary_period`` or ``trend_freq_threshold`` is needed and is not a
         number.
     numpy.linalg.LinAlgError
-        NumPy's SVD does not converge ("exact" mode); passed through.
+        "exact" mode: NumPy's SVD does not converge (a NaN in y), passed
+        through; or y holds ±inf, refused with the module's own message
+        before NumPy is called.
 
     Notes
     -----
