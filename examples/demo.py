@@ -485,11 +485,11 @@ def plot_channels(c: Channels) -> Path:
 
 
 def summary_line(name: str, period: int | None, shares: tuple[float, float, float],
-                 seconds: float, note: str) -> str:
+                 seconds: float | None, note: str) -> str:
     trend, season, resid = shares
     shown = "-" if period is None else str(period)
-    return (f"{name:<22}{shown:>7}{trend:>9.1%}{season:>9.2%}{resid:>9.2%}"
-            f"{seconds * 1e3:>9.1f}  {note}")
+    took = "" if seconds is None else f"{seconds * 1e3:.1f}"
+    return f"{name:<22}{shown:>7}{trend:>9.1%}{season:>9.2%}{resid:>9.2%}{took:>9}  {note}"
 
 
 def main() -> None:
@@ -508,7 +508,8 @@ def main() -> None:
     c = timed(lambda: mssa_weather(days, weather))
     for j, name in enumerate(c.names):
         shares = variance_shares(c.y[:, j], c.trend[:, j], c.season[:, j], c.residual[:, j])
-        print(summary_line(f"mssa {name}", 365, shares, c.seconds if j == 0 else 0.0,
+        # One call decomposes all four channels: its time shows once.
+        print(summary_line(f"mssa {name}", 365, shares, c.seconds if j == 0 else None,
                            f"season peaks in {c.peaks[j]}"))
     print(f"  {c.note}")
     plot_channels(c)
