@@ -62,3 +62,8 @@ def mt19937_uniforms(seed: int, count: int) -> np.ndarray:
     """`count` uniform draws of NormalSource(seed), in order."""
     source = NormalSource(seed)
     return np.array([source.uniform() for _ in range(count)])
+
+
+def same_bits(a: np.ndarray, b: np.ndarray) -> bool:
+    """Equal dtype, shape and bit patterns: NaN equals NaN, 0.0 differs from -0.0."""
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()

@@ -20,6 +20,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import same_bits
 from test_registry import FUNCTIONS
 from test_stub import installed_stub
 
@@ -57,10 +58,6 @@ def outside(span: slice, n: int = len(T)) -> np.ndarray:
     keep = np.ones(n, bool)
     keep[span] = False
     return keep
-
-
-def bits_equal(a: np.ndarray, b: np.ndarray) -> bool:
-    return a.shape == b.shape and a.dtype == b.dtype and a.tobytes() == b.tobytes()
 
 
 # --- ma_baseline_decompose --------------------------------------------------------
@@ -129,11 +126,11 @@ def std_other_cycles():
         clean = kn.std_decompose(SERIES, 24, variant)
         for value in NON_FINITE:
             r = kn.std_decompose(with_sample(value), 24, variant)
-            assert bits_equal(r["trend"][rest], clean["trend"][rest])
+            assert same_bits(r["trend"][rest], clean["trend"][rest])
             dispersion = r["components"]["dispersion"]
-            assert bits_equal(dispersion[rest], clean["components"]["dispersion"][rest])
+            assert same_bits(dispersion[rest], clean["components"]["dispersion"][rest])
             if variant == "STD":
-                assert bits_equal(r["season"][rest], clean["season"][rest])
+                assert same_bits(r["season"][rest], clean["season"][rest])
 
 
 def std_detection_non_finite():
@@ -204,7 +201,7 @@ def ssa_fast_returns_nothing():
         r = kn.ssa_decompose(y, 48, 4, speed_mode="fast", primary_period=24)
         assert r["meta"]["components"] == 0 and r["meta"]["singular_values"] == []
         assert not r["trend"].any() and not r["season"].any()
-        assert bits_equal(r["residual"], y)
+        assert same_bits(r["residual"], y)
 
 
 def ssa_short():
@@ -238,7 +235,7 @@ def mssa_as_ssa():
         r = kn.mssa_decompose(y, 48, 4, speed_mode="fast")
         assert r["components"]["modes"].shape == (0, 240, 2)
         assert not r["trend"].any() and not r["season"].any()
-        assert bits_equal(r["residual"], y)
+        assert same_bits(r["residual"], y)
 
 
 def mssa_short():
@@ -306,7 +303,7 @@ def stft_non_finite():
     for value in NON_FINITE:
         Z = stft(with_sample(value))
         assert not np.isfinite(Z[COVERING_FRAMES]).any()
-        assert bits_equal(Z[rest], clean[rest])
+        assert same_bits(Z[rest], clean[rest])
 
 
 def stft_short():
@@ -314,7 +311,7 @@ def stft_short():
         Z = stft(SERIES[:n])
         assert Z.shape == (1, NFFT // 2 + 1)
         padded = np.concatenate([SERIES[:n], np.zeros(WIN - n)])
-        assert bits_equal(Z, stft(padded))
+        assert same_bits(Z, stft(padded))
 
 
 def stft_bin_unit():
@@ -337,7 +334,7 @@ def istft_non_finite():
         x = istft(bad)
         assert not np.isfinite(x[frame]).any()
         assert np.isnan(x[frame]).all() or not np.isnan(value)
-        assert bits_equal(x[outside(frame)], clean[outside(frame)])
+        assert same_bits(x[outside(frame)], clean[outside(frame)])
     # Sample 0 is covered only by the window's zero first value: 0.0, NaN or not.
     bad = Z.copy()
     bad[0] = np.nan
@@ -347,7 +344,7 @@ def istft_non_finite():
 def istft_short():
     Z = stft(SERIES)
     assert istft(Z, 0).shape == (0,)
-    assert bits_equal(istft(Z[:0], 7), np.zeros(7))
+    assert same_bits(istft(Z[:0], 7), np.zeros(7))
 
 
 def cluster(x: np.ndarray, centroids: np.ndarray = CENTROIDS, mu=MU, sigma=SIGMA, **options) -> dict:
@@ -391,7 +388,7 @@ def cluster_threshold_unit():
     centroids = np.float32([[0.5, 0.0, 0.0], [0.5, 10.0, 0.0]])
     r = cluster(SERIES, centroids, sigma=sigma, trend_freq_thr=0.5)
     assert r["meta"]["used_clusters"] == [0, 1]
-    assert r["season"].any() and bits_equal(r["season"], r["components"]["Cluster_1"])
+    assert r["season"].any() and same_bits(r["season"], r["components"]["Cluster_1"])
 
 
 # --- the table --------------------------------------------------------------------
