@@ -149,9 +149,9 @@ def stdr(y: np.ndarray) -> Decomposition:
     return Decomposition(
         "stdr", r["meta"]["period"], r["trend"], r["season"], r["residual"],
         params="variant=STDR, period=52",
-        caption="STDR: one average yearly shape scaled by each cycle's spread; the residual "
-                "is what that shape misses (the cycle's change of shape over the years), "
-                "around zero with no trend.",
+        caption="STDR: one average 52-week shape scaled by each cycle's spread; the residual "
+                "is what that shape misses: no trend, larger at both ends, where the cycles "
+                "drift off the 52.18-week year.",
         note="average yearly shape scaled by each year's dispersion")
 
 
