@@ -565,7 +565,7 @@ def run(client, job: Job, show_progress: bool = True) -> np.ndarray:
     (SUMMARY columns, one per partition) and prints the summary line."""
     from dask.distributed import progress
 
-    share_by_value()
+    share_module(client)
     start = time.perf_counter()
     future = client.compute(collection(job))
     if show_progress:
@@ -576,14 +576,13 @@ def run(client, job: Job, show_progress: bool = True) -> np.ndarray:
     return rows
 
 
-def share_by_value() -> None:
-    """Imported as a module, this file is sent to the workers with the
-    functions, so they need nothing but the kernels installed. (Run as a
-    script, its functions belong to __main__ and travel by value anyway.)"""
+def share_module(client) -> None:
+    """Imported as a module, this file is what the scheduler and the workers
+    must import to read the task graph: send it to them (and to workers that
+    join later). Run as a script, its functions belong to __main__ and travel
+    by value with the graph."""
     if __name__ != "__main__":
-        import cloudpickle
-
-        cloudpickle.register_pickle_by_value(sys.modules[__name__])
+        client.upload_file(__file__)
 
 
 def remove_leftovers(job: Job) -> None:
@@ -597,7 +596,15 @@ def run_serial(job: Job) -> np.ndarray:
     """The same job as a plain loop in this process: the same files read one
     after another with pyarrow or zarr, the same output written; the
     reference for checks and timings. A long-format series must lie within
-    one file."""
+    one file. BLAS runs one thread, as in every worker: NumPy's SVD rounds
+    differently with more, and would not give the workers' bits."""
+    from threadpoolctl import threadpool_limits
+
+    with threadpool_limits(limits=1):
+        return serial_loop(job)
+
+
+def serial_loop(job: Job) -> np.ndarray:
     arguments = kernel_arguments(job.method, job.params)
     kind = input_kind(job)
     prepare_output(job, kind)
@@ -624,13 +631,13 @@ def run_serial(job: Job) -> np.ndarray:
     return np.concatenate(rows)
 
 
-def local_cluster(workers: int, dashboard: bool = True):
-    """Process workers, one thread each, with one BLAS thread per process."""
+def local_cluster(workers: int):
+    """Process workers, one thread each, with one BLAS thread per process; the
+    scheduler, the workers and the dashboard listen on 127.0.0.1, free ports."""
     from dask.distributed import LocalCluster
 
     return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                        env=SINGLE_THREAD, host="127.0.0.1",
-                        dashboard_address="127.0.0.1:0" if dashboard else None)
+                        env=SINGLE_THREAD, host="127.0.0.1", dashboard_address="127.0.0.1:0")
 
 
 def read_output(job: Job) -> dict[str, Any]:
@@ -643,7 +650,7 @@ def read_output(job: Job) -> dict[str, Any]:
         return {name: root[name][:] for name in root.array_keys()}
     table = pq.read_table(job.output)
     table = table.sort_by([("series_id", "ascending"), ("channel", "ascending")])
-    return {name: table[name].to_pylist() for name in table.column_names}
+    return {name: table[name] for name in table.column_names}
 
 
 # --- the test set -------------------------------------------------------------------
