@@ -50,6 +50,7 @@ import os
 import sys
 import time
 import uuid
+import weakref
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterable, Iterator
@@ -325,7 +326,12 @@ def write_parquet_part(table: pa.Table, directory: str, index: int) -> None:
     half a file, and a partition computed twice replaces its own file."""
     path = Path(directory) / part_name(index)
     temporary = path.with_name(f".{path.name}.{uuid.uuid4().hex}.tmp")
-    pq.write_table(table, temporary)
+    # Dictionaries pay only for the repetitive text columns, and statistics
+    # only for the ids a reader filters on: tried on every column of floats
+    # they cost more than the decomposition of a light method.
+    text = [name for name in table.column_names if table.schema.field(name).type == STRING]
+    pq.write_table(table, temporary, use_dictionary=text,
+                   write_statistics=["series_id", "group"])
     os.replace(temporary, path)
 
 
@@ -579,10 +585,14 @@ def run(client, job: Job, show_progress: bool = True) -> np.ndarray:
 def share_module(client) -> None:
     """Imported as a module, this file is what the scheduler and the workers
     must import to read the task graph: send it to them (and to workers that
-    join later). Run as a script, its functions belong to __main__ and travel
-    by value with the graph."""
-    if __name__ != "__main__":
+    join later), once per client. Run as a script, its functions belong to
+    __main__ and travel by value with the graph."""
+    if __name__ != "__main__" and client not in SHARED_WITH:
         client.upload_file(__file__)
+        SHARED_WITH.add(client)
+
+
+SHARED_WITH: weakref.WeakSet = weakref.WeakSet()
 
 
 def remove_leftovers(job: Job) -> None:

@@ -96,12 +96,12 @@ def dask_cluster(directory: Path, example, workers: int = 2):
             client.wait_for_workers(workers, timeout=START_TIMEOUT)
             yield client, processes[1:]
     finally:
-        for process in processes:
+        # Workers first, so none waits for a scheduler that is gone.
+        for process in reversed(processes):
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGTERM)
-        for process in processes:
             try:
-                process.wait(timeout=15)
+                process.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait(timeout=15)

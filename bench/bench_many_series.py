@@ -1,0 +1,154 @@
+"""Speed-up of Dask worker processes over the serial loop, per decomposition,
+with examples/many_series.py: both read the same Parquet files (one row per
+series) and write the same Parquet output; the cluster's workers do their own
+reading and writing, so only a summary row per partition reaches the client.
+
+    .venv/bin/python bench/bench_many_series.py                 # the full run
+    .venv/bin/python bench/bench_many_series.py --series 20000 --repeat 3 std_decompose
+
+Light methods run on --series series (10^5 by default) of --length samples in
+40 files; the slow ones on fewer series of the same length, in 40 files of 50
+series (the table says how many). Each repeat times the serial loop and the
+cluster back to back; the table gives the medians, the speed-up as the ratio
+of the medians and its range over the repeats, the work (summed task time) on
+each side, and the 1-minute load average of the machine before and after.
+Nothing here asserts speed.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import os
+import shutil
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parents[1]
+
+
+def load_example():
+    spec = importlib.util.spec_from_file_location("many_series", ROOT / "examples" / "many_series.py")
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+GABOR = {"centroids": [[0.5, 0.0, 0.5], [0.5, 0.2, 0.5], [0.5, 0.6, 0.2]],
+         "mu": [0.0, 0.0, 0.0], "sigma": [1.0, 1.0, 1.0], "win_len": 128, "hop": 32,
+         "n_fft": 128, "use_log_amp": True}
+HEAVY_SERIES = 2000  # the slow methods' data set, 40 files of 50 series
+
+# method, description, parameters, data set, files of it used
+CASES = [
+    ("ma_baseline_decompose", "trend_window 53, season_period 52",
+     {"trend_window": 53, "season_period": 52}, "light", 40),
+    ("std_decompose", "period 52 given", {"period": 52}, "light", 40),
+    ("gabor_cluster_decompose", "3 clusters, win_len 128, hop 32", GABOR, "light", 4),
+    ("ssa_decompose", "fast, window 104, rank 4",
+     {"window": 104, "rank": 4, "speed_mode": "fast"}, "heavy", 16),
+    ("ssa_decompose", "exact, window 104, rank 4", {"window": 104, "rank": 4}, "heavy", 8),
+    ("mssa_decompose", "3 channels, exact, window 104, rank 4",
+     {"window": 104, "rank": 4}, "heavy", 4),
+    ("vmd_decompose", "K 3, alpha 2000, tol 1e-7",
+     {"alpha": 2000.0, "tau": 0.0, "K": 3, "DC": 1, "init": 1, "tol": 1e-7}, "heavy", 8),
+]
+
+
+def data_set(example, root: Path, name: str, series: int, length: int) -> Path:
+    directory = root / f"{name}-{series}x{length}"
+    if not (directory / "wide").exists():
+        print(f"writing {series} series x {length} samples to {directory}", flush=True)
+        shutil.rmtree(directory, ignore_errors=True)
+        example.generate(str(directory), series=series, lengths=(length,), periods=(52,),
+                         files=40, nan_series=series // 5000, formats=("wide",))
+    return directory / "wide"
+
+
+def subset(wide: Path, files: int, root: Path) -> Path:
+    """The first `files` files of a data set, as links in a directory of their own."""
+    chosen = sorted(wide.glob("*.parquet"))[:files]
+    if files >= len(list(wide.glob("*.parquet"))):
+        return wide
+    directory = root / f"{wide.parent.name}-first{files}"
+    directory.mkdir(exist_ok=True)
+    for path in chosen:
+        if not (directory / path.name).exists():
+            (directory / path.name).symlink_to(path)
+    return directory
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("methods", nargs="*", help="only these methods")
+    parser.add_argument("--series", type=int, default=100_000, help="series of the light methods")
+    parser.add_argument("--length", type=int, default=2000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--data", default=str(ROOT / "build" / "bench-many-series"))
+    args = parser.parse_args()
+
+    example = load_example()
+    from dask.distributed import Client
+
+    root = Path(args.data)
+    root.mkdir(parents=True, exist_ok=True)
+    sets = {"light": data_set(example, root, "light", args.series, args.length),
+            "heavy": data_set(example, root, "heavy", HEAVY_SERIES, args.length)}
+    print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start; "
+          f"{args.workers} worker processes, {args.repeat} repeats", flush=True)
+    rows = []
+    with example.local_cluster(args.workers) as cluster, Client(cluster) as client:
+        # Untimed: the workers import pandas, pyarrow and this example once.
+        example.run(client, example.Job("std_decompose", {}, str(subset(sets["heavy"], 2, root)),
+                                        str(root / "out-warm-up")), show_progress=False)
+        for method, description, params, data, files in CASES:
+            if args.methods and method not in args.methods:
+                continue
+            source = subset(sets[data], files, root)
+
+            def job(side):
+                return example.Job(method, params, str(source), str(root / f"out-{side}"))
+
+            load_before = os.getloadavg()[0]
+            timings: dict[str, list[float]] = {"serial": [], "cluster": []}
+            work: dict[str, list[float]] = {"serial": [], "cluster": []}
+            for _ in range(args.repeat):
+                for side in ("serial", "cluster"):
+                    start = time.perf_counter()
+                    summary = (example.run_serial(job(side)) if side == "serial"
+                               else example.run(client, job(side), show_progress=False))
+                    timings[side].append(time.perf_counter() - start)
+                    work[side].append(float(summary[:, 4].sum()))
+            series = int(summary[:, 1].sum())
+            serial, parallel = (float(np.median(timings[s])) for s in ("serial", "cluster"))
+            ratios = np.array(timings["serial"]) / np.array(timings["cluster"])
+            rows.append((method, description, series, serial, parallel, serial / parallel,
+                         ratios.min(), ratios.max(), float(np.median(work["serial"])),
+                         float(np.median(work["cluster"])), load_before, os.getloadavg()[0]))
+            print(table(rows[-1:], header=False), flush=True)
+    print()
+    print(table(rows))
+
+
+def table(rows, header: bool = True) -> str:
+    lines = []
+    if header:
+        lines += ["| method | case | series | serial loop | worker processes | speed-up (range) "
+                  "| work serial / cluster | load before / after |",
+                  "|---|---|---|---|---|---|---|---|"]
+    for (method, description, series, serial, parallel, speedup, low, high, work_serial,
+         work_cluster, load_before, load_after) in rows:
+        lines.append(f"| `{method}` | {description} | {series:,} | {serial:.1f} s | "
+                     f"{parallel:.1f} s | {speedup:.2f}× ({low:.2f}–{high:.2f}) | "
+                     f"{work_serial:.1f} s / {work_cluster:.1f} s | "
+                     f"{load_before:.1f} / {load_after:.1f} |")
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    main()
