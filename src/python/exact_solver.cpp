@@ -1,0 +1,122 @@
+#include "python/exact_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/interrupt.h"
+#include "mssa/mssa_solvers.h"
+
+namespace {
+
+constexpr double singular_value_floor = 1e-12;
+
+std::string shape_text(const f64_array& a) {
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        text += (d ? ", " : "") + std::to_string(a.shape(d));
+    }
+    return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
+numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t rows,
+                                std::size_t cols, const char* method) {
+    py::module_ linalg = py::module_::import("numpy.linalg");
+    // LAPACK can loop forever or return garbage on an infinite entry, so one
+    // never reaches it; the error class is the one NaN already produces.
+    if (std::any_of(matrix.begin(), matrix.end(), [](double x) { return std::isinf(x); })) {
+        py::set_error(linalg.attr("LinAlgError"),
+                      (std::string(method) +
+                       " input holds an infinite value; numpy.linalg.svd cannot decompose it.")
+                          .c_str());
+        throw py::error_already_set();
+    }
+    const py::array_t<double> A = array_from_matrix(matrix, rows, cols);
+    const py::object result = linalg.attr("svd")(A, py::arg("full_matrices") = false);
+    // A tuple (NumPy's named result included) is taken as is, anything else
+    // through the sequence protocol.
+    const py::tuple parts(result);
+    // The array_t constructor casts with NumPy's own rules and lets its
+    // exceptions through unchanged.
+    return {f64_array(parts[0]), f64_array(parts[1]), f64_array(parts[2])};
+}
+
+double exact_svd_bytes(std::size_t rows, std::size_t cols) {
+    const double m = static_cast<double>(rows);
+    const double n = static_cast<double>(cols);
+    const double p = std::min(m, n);
+    constexpr double blas_buffers = 32.0 * 1024 * 1024;
+    return sizeof(double) * (3.0 * m * n + 2.0 * p * (m + n) + 4.0 * p * p) + blas_buffers;
+}
+
+std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std::size_t cols,
+                             std::size_t r) {
+    const auto U = svd.U.unchecked<2>();
+    const auto s = svd.s.unchecked<1>();
+    const auto Vh = svd.Vh.unchecked<2>();
+    const std::size_t count = std::min(r, static_cast<std::size_t>(s.shape(0)));
+    const auto holds = [](py::ssize_t extent, std::size_t needed) {
+        return static_cast<std::size_t>(extent) >= needed;
+    };
+    if (!holds(U.shape(0), rows) || !holds(U.shape(1), count) || !holds(Vh.shape(0), count) ||
+        !holds(Vh.shape(1), cols)) {
+        throw py::value_error("numpy.linalg.svd returned U of shape " + shape_text(svd.U) +
+                              " and Vh of shape " + shape_text(svd.Vh) + " for a " +
+                              std::to_string(rows) + " x " + std::to_string(cols) +
+                              " matrix; too small to read " + std::to_string(count) +
+                              " singular triples.");
+    }
+    return count;
+}
+
+void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
+                   std::size_t r, const char* method, const triple_sink& keep) {
+    const numpy_svd_result svd = numpy_thin_svd(X, rows, cols, method);
+    const std::size_t count = readable_triples(svd, rows, cols, r);
+    const auto U = svd.U.unchecked<2>();
+    const auto s = svd.s.unchecked<1>();
+    const auto Vh = svd.Vh.unchecked<2>();
+    std::vector<double> u(rows);
+    std::vector<double> v(cols);
+    // Each kept triple costs a rows x cols reconstruction in `keep`.
+    interrupt_meter meter;
+    for (std::size_t j = 0; j < count; ++j) {
+        meter.add(rows * cols);
+        const auto col = static_cast<py::ssize_t>(j);
+        const double sigma = s(col);
+        // Skip, don't stop: a NaN singular value drops its own triple, not the
+        // ones after it.
+        if (!(std::isfinite(sigma) && sigma > singular_value_floor)) {
+            continue;
+        }
+        for (std::size_t i = 0; i < rows; ++i) {
+            u[i] = U(static_cast<py::ssize_t>(i), col);
+        }
+        for (std::size_t k = 0; k < cols; ++k) {
+            v[k] = Vh(col, static_cast<py::ssize_t>(k));
+        }
+        orient_singular_pair(u, v);
+        keep(sigma, u, v);
+    }
+}
+
+singular_components exact_singular_triples(const std::vector<double>& X, std::size_t L,
+                                           std::size_t K, std::size_t n, std::size_t r) {
+    singular_components out;
+    out.reserve(r, n);
+    exact_triples(X, L, K, r, "SSA", [&](double sigma, const std::vector<double>& u,
+                                         const std::vector<double>& v) {
+        out.append(diagonal_average(u, v, n, sigma), sigma);
+    });
+    return out;
+}
+
+singular_components mssa_numpy_svd(const std::vector<double>& X, const block_geometry& g,
+                                   std::size_t r) {
+    singular_components out;
+    out.reserve(r, g.N * g.M);
+    exact_triples(X, g.rows, g.K, r, "MSSA", channel_components(g, out));
+    return out;
+}

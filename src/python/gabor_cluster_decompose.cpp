@@ -1,0 +1,124 @@
+#include "python/gabor_cluster_decompose.h"
+
+#include <algorithm>
+#include <utility>
+#include <stdexcept>
+#include <string>
+
+#include "common/interrupt.h"
+#include "common/memory_budget.h"
+#include "gabor/cluster_labels.h"
+#include "python/gabor_arguments.h"
+#include "gabor/stft_frames.h"
+
+namespace {
+constexpr const char* err_centroids_shape = "Gabor centroids must have shape (n_clusters, 3).";
+constexpr const char* err_feature_shape = "Gabor mu and sigma must have shape (3,).";
+constexpr const char* err_no_centroids = "Gabor model must contain at least one centroid.";
+
+constexpr const char* method_name = "GABOR_CLUSTER_NATIVE";
+
+bool is_feature_vector(const f32_array& a) { return a.ndim() == 1 && a.shape(0) == 3; }
+
+std::array<float, 3> feature_values(const f32_array& a) {
+    const std::vector<float> r = values_from_array(a);
+    return {r[0], r[1], r[2]};
+}
+
+// Peak bytes of one call besides its input: spectrogram, labels, mask, the
+// overlap-add weights, the trend/season/total/component/residual vectors and
+// the returned arrays.
+double cluster_working_bytes(std::size_t n_cells, std::size_t n, std::size_t max_components,
+                             const stft_geometry& g) {
+    const double cells = static_cast<double>(n_cells);
+    const double samples = static_cast<double>(n);
+    return cells * (2.0 * sizeof(std::complex<float>) + sizeof(std::int32_t)) +
+           samples * sizeof(double) * (9.0 + static_cast<double>(max_components)) +
+           stft_working_bytes(g);
+}
+}  // namespace
+
+py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
+                                 const f32_array& mu, const f32_array& sigma,
+                                 std::int32_t win_len, std::int32_t hop, std::int32_t n_fft,
+                                 const f64_array& window, bool use_log_amp,
+                                 std::int32_t max_clusters, double trend_freq_thr) {
+    const std::vector<double> series = series_from_array(x);
+    if (centroids.ndim() != 2 || centroids.shape(1) != 3) {
+        throw std::invalid_argument(err_centroids_shape);
+    }
+    if (!is_feature_vector(mu) || !is_feature_vector(sigma)) {
+        throw std::invalid_argument(err_feature_shape);
+    }
+    const auto n_clusters = static_cast<std::size_t>(centroids.shape(0));
+    if (n_clusters < 1) {
+        throw std::invalid_argument(err_no_centroids);
+    }
+    const stft_geometry g = checked_stft_geometry(win_len, hop, n_fft);
+    const std::vector<double> w = window_from_array(window, win_len);
+
+    const std::size_t n = series.size();
+    const std::size_t n_frames = stft_frame_count(n, g);
+    const std::size_t bins = stft_bin_count(g.n_fft);
+    // Only clusters that own a cell yield a component.
+    const std::size_t max_components =
+        std::min({n_clusters, n_frames * bins,
+                  max_clusters < 0 ? n_clusters : static_cast<std::size_t>(max_clusters)});
+    require_memory(cluster_working_bytes(n_frames * bins, n, max_components, g));
+
+    // Row j holds centroid j: the C-contiguous (n_clusters, 3) layout.
+    const std::vector<float> model = values_from_array(centroids);
+
+    const spectrogram spectrum = stft_frames(series, g, w);
+    const cell_labels labels = label_cells(spectrum, n_frames, bins, model, feature_values(mu),
+                                           feature_values(sigma), use_log_amp);
+    const std::vector<bool> selected = select_clusters(labels.energy, max_clusters);
+
+    std::vector<double> trend(n, 0.0);
+    std::vector<double> season(n, 0.0);
+    std::vector<double> total(n, 0.0);
+    // Every cluster's spectrogram has the same geometry, so one denominator
+    // serves them all.
+    const std::vector<double> weights = overlap_add_weights(n_frames, g, w, n);
+    spectrogram masked(spectrum.size());
+    py::dict components;
+    py::list used;
+    for (std::size_t i = 0; i < n_clusters; ++i) {
+        if (!selected[i] || labels.cells[i] == 0) {
+            continue;
+        }
+        // One inverse transform per used cluster: poll between them.
+        poll_interrupt();
+        for (std::size_t cell = 0; cell < spectrum.size(); ++cell) {
+            const bool own = static_cast<std::size_t>(labels.label[cell]) == i;
+            masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
+        }
+        std::vector<double> component =
+            istft_overlap_add(masked, n_frames, g, w, weights);
+        // The stored, normalised coordinate decides; NaN fails <= and goes
+        // to the season.
+        std::vector<double>& part =
+            static_cast<double>(model[i * 3 + 1]) <= trend_freq_thr ? trend : season;
+        for (std::size_t t = 0; t < n; ++t) {
+            part[t] += component[t];
+            total[t] += component[t];
+        }
+        components[py::str("Cluster_" + std::to_string(i))] = array_from_series(std::move(component));
+        used.append(py::int_(i));
+    }
+
+    std::vector<double> residual(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        residual[t] = series[t] - total[t];
+    }
+
+    py::dict meta;
+    meta["method"] = method_name;
+    meta["n_clusters"] = py::int_(n_clusters);
+    meta["used_clusters"] = used;
+    meta["max_clusters"] = max_clusters < 0 ? py::object(py::none()) : py::int_(max_clusters);
+
+    return decomposition_result(array_from_series(std::move(trend)),
+                                array_from_series(std::move(season)),
+                                array_from_series(std::move(residual)), components, meta);
+}

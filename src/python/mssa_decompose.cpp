@@ -1,0 +1,116 @@
+// mssa_decompose: copy y (N x M) time-major, validate, embed into the block
+// trajectory matrix, extract up to r = min(max(rank, 1), M*L, K) triples,
+// give each component the dominant frequency of its channel mean, group the
+// components into trend and season, and return them with the residual.
+#include "python/mssa_decompose.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "common/dominant_frequency.h"
+#include "common/memory_budget.h"
+#include "common/sizes.h"
+#include "mssa/block_trajectory.h"
+#include "mssa/mssa_solvers.h"
+#include "python/exact_solver.h"
+#include "python/spectrum_driver.h"
+
+namespace {
+
+constexpr const char* err_not_2d = "MSSA native input must be a 2D float64 array.";
+constexpr const char* err_too_short = "MSSA requires length >= 4.";
+constexpr const char* err_channels = "MSSA requires at least two channels.";
+constexpr const char* err_window = "MSSA window must satisfy 2 <= window < len(y).";
+constexpr const char* err_speed_mode = "MSSA native speed_mode must be 'exact' or 'fast'.";
+
+constexpr const char* method_name = "MSSA_NATIVE";
+constexpr const char* solver_exact = "numpy-svd";
+constexpr const char* solver_fast = "power-iteration";
+
+py::array_t<double> modes_array(const singular_components& solved, const block_geometry& g) {
+    py::array_t<double> modes = array_with_shape({static_cast<py::ssize_t>(solved.count()),
+                                                  static_cast<py::ssize_t>(g.N),
+                                                  static_cast<py::ssize_t>(g.M)});
+    // The solver stores component i, sample t, channel ch at (i*N + t)*M + ch:
+    // the row-major order of the (count, N, M) array.
+    std::copy(solved.components.begin(), solved.components.end(), modes.mutable_data());
+    return modes;
+}
+
+}  // namespace
+
+py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
+                        const std::vector<std::int32_t>& trend_components,
+                        const std::vector<std::int32_t>& season_components, double fs,
+                        const py::object& primary_period, double season_freq_tol_ratio,
+                        const py::object& trend_freq_threshold, const std::string& speed_mode,
+                        std::int32_t power_iterations, std::uint32_t seed) {
+    if (y.ndim() != 2) {
+        throw std::invalid_argument(err_not_2d);
+    }
+    const auto n_samples = static_cast<std::size_t>(y.shape(0));
+    const auto n_channels = static_cast<std::size_t>(y.shape(1));
+    check_series_length(n_samples, err_too_short);
+    if (n_channels < 2) {
+        throw std::invalid_argument(err_channels);
+    }
+    check_window(window, n_samples, err_window);
+    // Copied only now that the shape passed: y may be (2**40, 0), a
+    // zero-byte array whose rows must not be walked. The binding made y
+    // C-contiguous, so sample t of channel ch sits at t*M + ch.
+    const std::vector<double> Y = values_from_array(y);
+
+    const block_geometry g =
+        make_block_geometry(n_samples, n_channels, static_cast<std::size_t>(window));
+    const std::size_t r = std::min({static_cast<std::size_t>(std::max(rank, 1)), g.rows, g.K});
+
+    // The whole need is checked once, before X: the solver's matrices (X
+    // included), its r components and their copy into "modes". The speed
+    // mode is tested only after the embedding, so an unknown mode is charged
+    // for X alone and still pays for it.
+    const bool fast_mode = speed_mode == "fast";
+    const bool known_mode = fast_mode || speed_mode == "exact";
+    const double solver_need =
+        fast_mode ? matrix_bytes(g.rows, g.K, 2) : exact_svd_bytes(g.rows, g.K);
+    const double components_need =
+        2.0 * static_cast<double>(r) * static_cast<double>(g.N * g.M) * sizeof(double);
+    require_memory(known_mode ? solver_need + components_need : matrix_bytes(g.rows, g.K, 1));
+    const std::vector<double> X = build_block_trajectory(Y, g);
+    const bool fast = is_fast_mode(speed_mode, err_speed_mode);
+    const singular_components solved =
+        fast ? mssa_power_iteration(X, g, r, power_iterations, seed) : mssa_numpy_svd(X, g, r);
+    const std::size_t count = solved.count();
+
+    // Every component gets the frequency of its channel mean, whichever
+    // grouping rule applies: "meta" reports them all.
+    const std::size_t length = g.N * g.M;
+    std::vector<double> frequencies(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<double> mean =
+            channel_mean(solved.components.data() + i * length, g.N, g.M);
+        frequencies[i] = dominant_frequency(mean, fs).frequency;
+    }
+    grouped_sums parts = group_and_sum(
+        solved, length, Y, trend_components, season_components,
+        [&frequencies](std::size_t i) { return frequencies[i]; }, primary_period,
+        season_freq_tol_ratio, trend_freq_threshold);
+
+    py::dict components;
+    components["modes"] = modes_array(solved, g);
+
+    // Vectors become Python lists built element by element in index order.
+    py::dict meta;
+    meta["method"] = method_name;
+    meta["window"] = window;
+    meta["rank"] = r;
+    meta["n_channels"] = g.M;
+    add_grouping_meta(meta, solved.singular_values, parts.lists);
+    meta["dominant_frequencies"] = frequencies;
+    add_solver_meta(meta, fast ? solver_fast : solver_exact, speed_mode);
+
+    return decomposition_result(array_from_matrix(std::move(parts.trend), g.N, g.M),
+                                array_from_matrix(std::move(parts.season), g.N, g.M),
+                                array_from_matrix(std::move(parts.residual), g.N, g.M),
+                                components, meta);
+}
