@@ -1,18 +1,19 @@
 """Speed-up of Dask worker processes over the serial loop, per decomposition,
 with examples/many_series.py: both read the same Parquet files (one row per
-series) and write the same Parquet output; the cluster's workers do their own
-reading and writing, so only a summary row per partition reaches the client.
+series) and write the same Parquet output; the workers do their own reading
+and writing, so only a summary row per partition reaches the client.
 
     .venv/bin/python bench/bench_many_series.py                 # the full run
     .venv/bin/python bench/bench_many_series.py --series 20000 --repeat 3 std_decompose
 
-Light methods run on --series series (10^5 by default) of --length samples in
-40 files; the slow ones on fewer series of the same length, in 40 files of 50
-series (the table says how many). Each repeat times the serial loop and the
-cluster back to back; the table gives the medians, the speed-up as the ratio
-of the medians and its range over the repeats, the work (summed task time) on
-each side, and the 1-minute load average of the machine before and after.
-Nothing here asserts speed.
+The light methods run on --series series (10^5 by default) of --length
+samples in 40 files; the slow ones on fewer series of the same length, in
+files of 50 series (the table says how many). The data sets are written once
+under --data. Each repeat times the serial loop and then the cluster (its
+workers started and warmed up beforehand); the table gives medians, the
+speed-up as the ratio of the medians with its range over the repeats, where
+the serial loop's time goes, the workers' summed task time, and the machine's
+1-minute load average before and after. Nothing here asserts speed.
 """
 
 from __future__ import annotations
@@ -23,6 +24,7 @@ import os
 import shutil
 import sys
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
@@ -115,38 +117,64 @@ def main() -> None:
                 return example.Job(method, params, str(source), str(root / f"out-{side}"))
 
             load_before = os.getloadavg()[0]
-            timings: dict[str, list[float]] = {"serial": [], "cluster": []}
-            work: dict[str, list[float]] = {"serial": [], "cluster": []}
+            wall: dict[str, list[float]] = {"serial": [], "cluster": []}
+            stages: dict[str, list[np.ndarray]] = {"serial": [], "cluster": []}
             for _ in range(args.repeat):
                 for side in ("serial", "cluster"):
                     start = time.perf_counter()
                     summary = (example.run_serial(job(side)) if side == "serial"
                                else example.run(client, job(side), show_progress=False))
-                    timings[side].append(time.perf_counter() - start)
-                    work[side].append(float(summary[:, 4].sum()))
-            series = int(summary[:, 1].sum())
-            serial, parallel = (float(np.median(timings[s])) for s in ("serial", "cluster"))
-            ratios = np.array(timings["serial"]) / np.array(timings["cluster"])
-            rows.append((method, description, series, serial, parallel, serial / parallel,
-                         ratios.min(), ratios.max(), float(np.median(work["serial"])),
-                         float(np.median(work["cluster"])), load_before, os.getloadavg()[0]))
-            print(table(rows[-1:], header=False), flush=True)
+                    wall[side].append(time.perf_counter() - start)
+                    # Summed over partitions: decomposing, then writing.
+                    stages[side].append(summary[:, 4:6].sum(axis=0))
+            medians = {side: float(np.median(wall[side])) for side in wall}
+            ratios = np.array(wall["serial"]) / np.array(wall["cluster"])
+            rows.append(Row(method, description, int(summary[:, 1].sum()), medians["serial"],
+                            medians["cluster"], ratios.min(), ratios.max(),
+                            *np.median(stages["serial"], axis=0),
+                            *np.median(stages["cluster"], axis=0),
+                            load_before, os.getloadavg()[0]))
+            print(table(rows[-1:], args.workers, header=False), flush=True)
     print()
-    print(table(rows))
+    print(table(rows, args.workers))
 
 
-def table(rows, header: bool = True) -> str:
+@dataclass
+class Row:
+    method: str
+    description: str
+    series: int
+    serial: float
+    cluster: float
+    low: float
+    high: float
+    serial_decompose: float
+    serial_write: float
+    cluster_decompose: float
+    cluster_write: float
+    load_before: float
+    load_after: float
+
+
+def table(rows: list[Row], workers: int, header: bool = True) -> str:
+    """Seconds are medians over the repeats; the speed-up is the ratio of the
+    medians, its range the lowest and highest ratio of one repeat. The serial
+    loop's time splits into decomposing, writing (table building included)
+    and the rest (reading, listing, starting); the workers' summed task time
+    into decomposing and writing."""
     lines = []
     if header:
-        lines += ["| method | case | series | serial loop | worker processes | speed-up (range) "
-                  "| work serial / cluster | load before / after |",
-                  "|---|---|---|---|---|---|---|---|"]
-    for (method, description, series, serial, parallel, speedup, low, high, work_serial,
-         work_cluster, load_before, load_after) in rows:
-        lines.append(f"| `{method}` | {description} | {series:,} | {serial:.1f} s | "
-                     f"{parallel:.1f} s | {speedup:.2f}× ({low:.2f}–{high:.2f}) | "
-                     f"{work_serial:.1f} s / {work_cluster:.1f} s | "
-                     f"{load_before:.1f} / {load_after:.1f} |")
+        lines += [f"| method | case | series | serial loop | {workers} workers | speed-up (range) "
+                  "| serial: decompose / write / rest | workers: decompose / write "
+                  "| load before / after |",
+                  "|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        rest = r.serial - r.serial_decompose - r.serial_write
+        lines.append(f"| `{r.method}` | {r.description} | {r.series:,} | {r.serial:.1f} s | "
+                     f"{r.cluster:.1f} s | {r.serial / r.cluster:.2f}× ({r.low:.2f}–{r.high:.2f}) | "
+                     f"{r.serial_decompose:.1f} / {r.serial_write:.1f} / {rest:.1f} s | "
+                     f"{r.cluster_decompose:.1f} / {r.cluster_write:.1f} s | "
+                     f"{r.load_before:.1f} / {r.load_after:.1f} |")
     return "\n".join(lines)
 
 

@@ -107,30 +107,42 @@ METHODS: dict[str, Method] = {
         {"method": STRING, "n_clusters": INT, "used_clusters": INTS, "max_clusters": INT}),
 }
 
-# What a kernel refuses a series with; anything else (a TypeError from a
-# misspelt parameter, MemoryError) ends the job.
-REFUSALS = (ValueError, RuntimeError, np.linalg.LinAlgError)
+# What a kernel refuses a series with. TypeError (a misspelt or mistyped
+# parameter) and RuntimeError (an `object` parameter that is not a number)
+# depend on the parameters alone and are caught before the job starts;
+# anything else (MemoryError) ends the job.
+REFUSALS = (ValueError, np.linalg.LinAlgError)
 
 
 def kernel_arguments(method: str, params: dict[str, Any]) -> dict[str, Any]:
     """The keyword arguments of the kernel call, checked on the client before
-    any work starts."""
+    any work starts: a missing or misspelt parameter, or one of the wrong
+    type, raises ValueError here rather than on every worker."""
     if method not in METHODS:
-        raise SystemExit(f"unknown method {method!r}; one of {', '.join(METHODS)}")
+        raise ValueError(f"unknown method {method!r}; one of {', '.join(METHODS)}")
     missing = [name for name in METHODS[method].required if name not in params]
     if missing:
-        raise SystemExit(f"{method} needs the parameters {', '.join(missing)}")
+        raise ValueError(f"{method} needs the parameters {', '.join(missing)}")
     arguments = dict(params)
     if method == "gabor_cluster_decompose":
         window = arguments.get("window", "hann")
         if isinstance(window, str):
             if window != "hann":
-                raise SystemExit(f"unknown window {window!r}: 'hann' or a list of floats")
+                raise ValueError(f"unknown window {window!r}: 'hann' or a list of floats")
             # The symmetric Hann window without its two zero end points.
             window = np.hanning(int(arguments["win_len"]) + 2)[1:-1]
         arguments["window"] = np.asarray(window, dtype=np.float64)
         for name in ("centroids", "mu", "sigma"):
             arguments[name] = np.asarray(arguments[name], dtype=np.float32)
+    # One call on a short flat series: the binding checks names and types;
+    # what the kernel refuses for such a series says nothing about real ones.
+    probe = np.zeros((16, 2) if METHODS[method].multichannel else 16)
+    try:
+        getattr(kn, method)(probe, **arguments)
+    except (TypeError, RuntimeError) as error:
+        raise ValueError(f"{method}: {error}") from None
+    except REFUSALS:
+        pass
     return arguments
 
 
@@ -407,7 +419,7 @@ def write_zarr_rows(results: Results, path: str, first_row: int) -> None:
 
 # --- one partition: read, decompose, write, summarise -----------------------------
 
-SUMMARY = ("partition", "series", "refused", "has_nan", "seconds")
+SUMMARY = ("partition", "series", "refused", "has_nan", "decompose_seconds", "write_seconds")
 
 
 def decompose(units, method: str, arguments: dict[str, Any]) -> Results:
@@ -417,20 +429,30 @@ def decompose(units, method: str, arguments: dict[str, Any]) -> Results:
     return results
 
 
+def decompose_and_write(index: int, units, method: str, arguments: dict[str, Any],
+                        write) -> list[float]:
+    """The summary row of one partition (SUMMARY), after its results are written."""
+    start = time.perf_counter()
+    results = decompose(units, method, arguments)
+    decomposed = time.perf_counter()
+    write(results)
+    s = results.summary()
+    return [index, s["series"], s["refused"], s["has_nan"], decomposed - start,
+            time.perf_counter() - decomposed]
+
+
 def parquet_partition(frame, method: str, arguments: dict[str, Any], layout: Layout,
                       output: str, partition_info: dict | None = None):
     """map_partitions body: one partition of a Parquet input in, one Parquet
     file out, one summary row back."""
     import pandas as pd
 
-    start = time.perf_counter()
     index = partition_info["number"]
     make_units = wide_units if layout.kind == "wide" else long_units
-    results = decompose(make_units(frame, layout, METHODS[method].multichannel),
-                        method, arguments)
-    write_parquet_part(results.table(), output, index)
-    row = {"partition": index, **results.summary(), "seconds": time.perf_counter() - start}
-    return pd.DataFrame([row])
+    row = decompose_and_write(
+        index, make_units(frame, layout, METHODS[method].multichannel), method, arguments,
+        lambda results: write_parquet_part(results.table(), output, index))
+    return pd.DataFrame([row], columns=list(SUMMARY))
 
 
 def zarr_block(block: np.ndarray, method: str, arguments: dict[str, Any],
@@ -438,17 +460,17 @@ def zarr_block(block: np.ndarray, method: str, arguments: dict[str, Any],
                block_info: dict | None = None) -> np.ndarray:
     """map_blocks body: one block of rows of a Zarr input in, its rows of the
     output (Zarr) or one Parquet file out, one summary row back."""
-    start = time.perf_counter()
     first_row = block_info[0]["array-location"][0][0]
     index = block_info[0]["chunk-location"][0]
-    results = decompose(zarr_units(block, first_row, channels), method, arguments)
-    if output_format == "zarr":
-        write_zarr_rows(results, output, first_row)
-    else:
-        write_parquet_part(results.table(), output, index)
-    s = results.summary()
-    return np.array([[index, s["series"], s["refused"], s["has_nan"],
-                      time.perf_counter() - start]])
+
+    def write(results: Results) -> None:
+        if output_format == "zarr":
+            write_zarr_rows(results, output, first_row)
+        else:
+            write_parquet_part(results.table(), output, index)
+
+    return np.array([decompose_and_write(index, zarr_units(block, first_row, channels),
+                                         method, arguments, write)])
 
 
 # --- the job ------------------------------------------------------------------------
@@ -498,7 +520,7 @@ def block_rows(job: Job, stored_chunk_rows: int) -> int:
 
 def prepare_output(job: Job, kind: str) -> None:
     if job.output_format == "zarr" and kind != "zarr":
-        raise SystemExit("Zarr output needs a Zarr input (series of one length)")
+        raise ValueError("Zarr output needs a Zarr input (series of one length)")
     if job.output_format == "parquet":
         Path(job.output).mkdir(parents=True, exist_ok=True)
         for old in Path(job.output).glob("part.*.parquet"):
@@ -538,7 +560,7 @@ def collection(job: Job):
         # The rows of one series (one group for MSSA) must reach one task. Files
         # written sorted by it usually do; otherwise Dask shuffles them together.
         frame = together(frame, key)
-    meta = pd.DataFrame({name: pd.Series(dtype="float64" if name == "seconds" else "int64")
+    meta = pd.DataFrame({name: pd.Series(dtype="float64" if name.endswith("seconds") else "int64")
                          for name in SUMMARY})
     return frame.map_partitions(parquet_partition, job.method, arguments, layout, job.output,
                                 meta=meta)
@@ -794,6 +816,10 @@ def main(argv: list[str] | None = None) -> None:
     job = Job(args.method, read_params(args.params, args.param), args.input, args.output,
               args.output_format, component=args.component, channels=args.channels,
               rows_per_block=args.rows_per_block)
+    try:
+        kernel_arguments(job.method, job.params)
+    except ValueError as error:
+        parser.error(str(error))
     if args.command == "serial":
         start = time.perf_counter()
         rows = run_serial(job)

@@ -273,3 +273,15 @@ def test_parameters_from_a_file_and_the_command_line(example, tmp_path):
         {"window": 30, "speed_mode": "fast"}
     assert example.read_params(str(tmp_path / "p.json"), ["primary_period=12.5"]) == \
         {"window": 24, "centroids": [[0, 0, 1]], "primary_period": 12.5}
+
+
+@pytest.mark.parametrize("method, params, message", [
+    ("ssa_decompose", {"window": 24}, "ssa_decompose needs the parameters rank"),
+    ("ssa_decompose", {"window": 24, "rank": 4, "speedmode": "fast"}, "incompatible function"),
+    ("std_decompose", {"period": 12.0}, "Unable to cast"),
+    ("gabor_cluster_decompose", {**GABOR, "window": "hamming"}, "unknown window 'hamming'"),
+    ("stl_decompose", {}, "unknown method 'stl_decompose'"),
+])
+def test_parameters_are_checked_before_the_job(example, method, params, message):
+    with pytest.raises(ValueError, match=message):
+        example.kernel_arguments(method, params)
