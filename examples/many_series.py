@@ -513,7 +513,7 @@ def zarr_array(job: Job):
 
 def block_rows(job: Job, stored_chunk_rows: int) -> int:
     rows = job.rows_per_block or stored_chunk_rows
-    if job.method == "mssa_decompose":
+    if METHODS[job.method].multichannel:
         rows = max(job.channels, rows - rows % job.channels)  # whole groups per block
     return rows
 
@@ -556,9 +556,10 @@ def collection(job: Job):
     if METHODS[job.method].multichannel:
         columns.append(layout.group)
     frame = dd.read_parquet(job.input, columns=columns)
-    if layout.kind == "long":
-        # The rows of one series (one group for MSSA) must reach one task. Files
-        # written sorted by it usually do; otherwise Dask shuffles them together.
+    if layout.kind == "long" or METHODS[job.method].multichannel:
+        # The rows of one call (a series in long format, a group for MSSA)
+        # must reach one task. Files written sorted by it do; otherwise Dask
+        # shuffles them together.
         frame = together(frame, key)
     meta = pd.DataFrame({name: pd.Series(dtype="float64" if name.endswith("seconds") else "int64")
                          for name in SUMMARY})

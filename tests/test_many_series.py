@@ -152,11 +152,11 @@ CASES = [
     ("ssa_decompose", {"window": 24, "rank": 4}, "wide", None, "parquet"),
     ("ssa_decompose", {"window": 24, "rank": 4, "speed_mode": "fast", "primary_period": 12},
      "zarr", "n180", "parquet"),
-    ("mssa_decompose", {"window": 24, "rank": 4}, "long", None, "parquet"),
+    ("mssa_decompose", {"window": 24, "rank": 4}, "long_split", None, "parquet"),
     ("mssa_decompose", {"window": 24, "rank": 4, "speed_mode": "fast"}, "zarr", "n120", "zarr"),
     ("vmd_decompose", VMD, "wide", None, "parquet"),
     ("vmd_decompose", VMD, "zarr", "n180", "zarr"),
-    ("gabor_cluster_decompose", GABOR, "long_split", None, "parquet"),
+    ("gabor_cluster_decompose", GABOR, "long", None, "parquet"),
 ]
 
 
