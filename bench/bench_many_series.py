@@ -6,6 +6,13 @@ and writing, so only a summary row per partition reaches the client.
     .venv/bin/python bench/bench_many_series.py                 # the full run
     .venv/bin/python bench/bench_many_series.py --series 20000 --repeat 3 std_decompose
 
+The workers are `dask worker` processes on this machine, each in a session of
+its own, as a shell or a service would start them; the serial loop runs in
+this one. On a machine shared with other work where Linux groups processes by
+session for CPU time (autogroups, /proc/sys/kernel/sched_autogroup_enabled),
+workers started inside this session (--same-session, a LocalCluster) share
+one session's slice, and a busy machine shows no speed-up at all.
+
 The light methods run on --series series (10^5 by default) of --length
 samples in 40 files; the slow ones on fewer series of the same length, in
 files of 50 series (the table says how many). The data sets are written once
@@ -19,6 +26,7 @@ the serial loop's time goes, the workers' summed task time, and the machine's
 from __future__ import annotations
 
 import argparse
+import contextlib
 import importlib.util
 import os
 import shutil
@@ -92,6 +100,8 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--data", default=str(ROOT / "build" / "bench-many-series"))
+    parser.add_argument("--same-session", action="store_true",
+                        help="workers of a LocalCluster, in this process's session")
     args = parser.parse_args()
 
     example = load_example()
@@ -104,7 +114,14 @@ def main() -> None:
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start; "
           f"{args.workers} worker processes, {args.repeat} repeats", flush=True)
     rows = []
-    with example.local_cluster(args.workers) as cluster, Client(cluster) as client:
+    with contextlib.ExitStack() as stack:
+        if args.same_session:
+            client = stack.enter_context(Client(stack.enter_context(
+                example.local_cluster(args.workers))))
+        else:
+            (root / "cluster").mkdir(exist_ok=True)
+            client, _ = stack.enter_context(
+                example.process_cluster(str(root / "cluster"), args.workers))
         # Untimed: the workers import pandas, pyarrow and this example once.
         example.run(client, example.Job("std_decompose", {}, str(subset(sets["heavy"], 2, root)),
                                         str(root / "out-warm-up")), show_progress=False)

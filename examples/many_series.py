@@ -45,6 +45,7 @@ window = "hann" for a Hann window of win_len samples.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import sys
@@ -671,6 +672,60 @@ def local_cluster(workers: int):
 
     return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                         env=SINGLE_THREAD, host="127.0.0.1", dashboard_address="127.0.0.1:0")
+
+
+@contextlib.contextmanager
+def process_cluster(directory: str, workers: int = 2, timeout: float = 90):
+    """A scheduler and `workers` worker processes started as commands (`dask
+    scheduler`, `dask worker`) on this machine, bound to 127.0.0.1 on free
+    ports, one thread and one BLAS thread each, no nanny (a worker that dies
+    stays dead); logs and the scheduler file go to `directory`. Each process
+    runs in a session of its own, as one started by a shell or a service
+    would: where the kernel shares the CPU between sessions first
+    (autogroups), workers started inside this session would share its slice.
+    Yields a connected client and the worker processes; every process is
+    stopped on the way out, whatever happened."""
+    import signal
+    import subprocess
+
+    from dask.distributed import Client
+
+    env = {**os.environ, **SINGLE_THREAD}
+    scheduler_file = Path(directory) / "scheduler.json"
+    scheduler_file.unlink(missing_ok=True)
+    processes: list[subprocess.Popen] = []
+
+    def start(*args: str) -> subprocess.Popen:
+        with open(Path(directory) / f"{args[0]}-{len(processes)}.log", "w") as log:
+            processes.append(subprocess.Popen(
+                [sys.executable, "-m", "dask", *args], env=env, cwd=directory, stdout=log,
+                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True))
+        return processes[-1]
+
+    try:
+        start("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+              "--scheduler-file", str(scheduler_file))
+        deadline = time.monotonic() + timeout
+        while not scheduler_file.exists():
+            if time.monotonic() > deadline or processes[0].poll() is not None:
+                raise RuntimeError(f"the scheduler did not start; see {directory}")
+            time.sleep(0.05)
+        for _ in range(workers):
+            start("worker", "--scheduler-file", str(scheduler_file), "--host", "127.0.0.1",
+                  "--nthreads", "1", "--no-nanny", "--no-dashboard")
+        with Client(scheduler_file=str(scheduler_file), timeout=timeout) as client:
+            client.wait_for_workers(workers, timeout=timeout)
+            yield client, processes[1:]
+    finally:
+        # Workers first, so none waits for a scheduler that is gone.
+        for process in reversed(processes):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(timeout=15)
 
 
 def read_output(job: Job) -> dict[str, Any]:

@@ -4,7 +4,6 @@ cluster: the workers read, decompose and write, and every output equals the
 serial loop's over the same files bit for bit, also after a worker is killed
 in the middle of a job."""
 
-import contextlib
 import importlib.util
 import json
 import os
@@ -65,51 +64,10 @@ def wait_until(condition, timeout: float, what: str) -> None:
         time.sleep(0.05)
 
 
-@contextlib.contextmanager
-def dask_cluster(directory: Path, example, workers: int = 2):
-    """A scheduler and `workers` worker processes (one thread each, no nanny,
-    so a killed worker stays dead) bound to 127.0.0.1 on free ports; yields a
-    client and the worker processes. Every process is stopped on the way out,
-    whatever happened."""
-    from dask.distributed import Client
-
-    env = {**os.environ, **example.SINGLE_THREAD}
-    scheduler_file = directory / "scheduler.json"
-    processes: list[subprocess.Popen] = []
-
-    def start(*args: str) -> subprocess.Popen:
-        log = open(directory / f"{args[0]}-{len(processes)}.log", "w")
-        processes.append(subprocess.Popen(
-            [sys.executable, "-m", "dask", *args], env=env, cwd=directory, stdout=log,
-            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True))
-        log.close()
-        return processes[-1]
-
-    try:
-        start("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-              "--scheduler-file", str(scheduler_file))
-        wait_until(scheduler_file.exists, START_TIMEOUT, "the scheduler")
-        for _ in range(workers):
-            start("worker", "--scheduler-file", str(scheduler_file), "--host", "127.0.0.1",
-                  "--nthreads", "1", "--no-nanny", "--no-dashboard")
-        with Client(scheduler_file=str(scheduler_file), timeout=START_TIMEOUT) as client:
-            client.wait_for_workers(workers, timeout=START_TIMEOUT)
-            yield client, processes[1:]
-    finally:
-        # Workers first, so none waits for a scheduler that is gone.
-        for process in reversed(processes):
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait(timeout=15)
-
-
 @pytest.fixture(scope="module")
 def cluster(example, tmp_path_factory):
-    with dask_cluster(tmp_path_factory.mktemp("cluster"), example) as (client, _):
+    with example.process_cluster(str(tmp_path_factory.mktemp("cluster")),
+                                 timeout=START_TIMEOUT) as (client, _):
         yield client
 
 
@@ -236,7 +194,7 @@ def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
     common = ["ssa_decompose", "--input", str(tmp_path / "data" / "zarr"), "--component",
               "n1000", "--params", str(tmp_path / "ssa.toml"), "--rows-per-block", "3"]
     output = tmp_path / "cluster"
-    with dask_cluster(tmp_path, example) as (client, workers):
+    with example.process_cluster(str(tmp_path), timeout=START_TIMEOUT) as (client, workers):
         job = subprocess.Popen(
             [sys.executable, str(EXAMPLE), "run", *common, "--output", str(output),
              "--scheduler", client.scheduler.address],
