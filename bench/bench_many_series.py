@@ -65,7 +65,7 @@ CASES = [
     ("mssa_decompose", "3 channels, exact, window 104, rank 4",
      {"window": 104, "rank": 4}, "heavy", 4),
     ("vmd_decompose", "K 3, alpha 2000, tol 1e-7",
-     {"alpha": 2000.0, "tau": 0.0, "K": 3, "DC": 1, "init": 1, "tol": 1e-7}, "heavy", 8),
+     {"alpha": 2000.0, "tau": 0.0, "K": 3, "DC": 1, "init": 1, "tol": 1e-7}, "heavy", 40),
 ]
 
 
