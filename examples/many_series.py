@@ -361,6 +361,7 @@ def zarr_value(values: list, arrow_type: pa.DataType) -> tuple[np.ndarray, str]:
 def zarr_columns(results: Results) -> dict[str, tuple[np.ndarray, str]]:
     c = results.columns
     columns = {"status": (np.array(c["status"], dtype=object), "str"),
+               "error_type": (np.array([e or "" for e in c["error_type"]], dtype=object), "str"),
                "error": (np.array([e or "" for e in c["error"]], dtype=object), "str"),
                "has_nan": (np.array(c["has_nan"], dtype=np.int64), "i8")}
     for key, values in results.meta.items():

@@ -185,7 +185,7 @@ def test_local_cluster_path(example, data, tmp_path):
 
 def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
     """The command line against a running cluster, one partition per 3 rows;
-    one of the two workers is killed once a few partitions are written. Dask
+    one of the two workers is killed once the first partition is written. Dask
     runs that worker's partitions again on the other one, and every file is
     whole, written once per partition, and equal to the serial loop's."""
     example.generate(str(tmp_path / "data"), series=60, lengths=(1000,), periods=(50,),
@@ -193,23 +193,24 @@ def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
     (tmp_path / "ssa.toml").write_text("window = 300\nrank = 4\n")
     common = ["ssa_decompose", "--input", str(tmp_path / "data" / "zarr"), "--component",
               "n1000", "--params", str(tmp_path / "ssa.toml"), "--rows-per-block", "3"]
-    output = tmp_path / "cluster"
+    output, log = tmp_path / "cluster", tmp_path / "job.log"
     with example.process_cluster(str(tmp_path), timeout=START_TIMEOUT) as (client, workers):
-        job = subprocess.Popen(
-            [sys.executable, str(EXAMPLE), "run", *common, "--output", str(output),
-             "--scheduler", client.scheduler.address],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-            start_new_session=True)
+        with open(log, "w") as printing:  # a file: a full pipe would stall the job
+            job = subprocess.Popen(
+                [sys.executable, str(EXAMPLE), "run", *common, "--output", str(output),
+                 "--scheduler", client.scheduler.address],
+                stdout=printing, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            wait_until(lambda: len(list(output.glob("part.*.parquet"))) >= 2 or
-                       job.poll() is not None, JOB_TIMEOUT, "the first partitions")
+            wait_until(lambda: any(output.glob("part.*.parquet")) or
+                       job.poll() is not None, JOB_TIMEOUT, "the first partition")
             assert job.poll() is None, "the job ended before a worker could be killed"
             os.kill(workers[0].pid, signal.SIGKILL)
-            printed, _ = job.communicate(timeout=JOB_TIMEOUT)
+            job.wait(timeout=JOB_TIMEOUT)
         finally:
             if job.poll() is None:
                 os.killpg(job.pid, signal.SIGKILL)
                 job.wait(timeout=15)
+        printed = log.read_text()
         assert job.returncode == 0, printed
         assert len(client.scheduler_info()["workers"]) == 1
     assert "ssa_decompose: 60 series in 20 partitions" in printed
