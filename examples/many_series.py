@@ -621,10 +621,11 @@ SHARED_WITH: weakref.WeakSet = weakref.WeakSet()
 
 
 def remove_leftovers(job: Job) -> None:
-    """Temporary files of tasks that died with their worker."""
-    if job.output_format == "parquet":
-        for leftover in Path(job.output).glob(".part.*.tmp"):
-            leftover.unlink(missing_ok=True)
+    """Temporary files of tasks that died with their worker (ours, and Zarr's
+    for its chunk files)."""
+    pattern = ".part.*.tmp" if job.output_format == "parquet" else "**/*.partial"
+    for leftover in Path(job.output).glob(pattern):
+        leftover.unlink(missing_ok=True)
 
 
 def run_serial(job: Job) -> np.ndarray:
