@@ -80,6 +80,9 @@ print((status_kib("VmHWM:") - before) * 1024)
 
 def record(kernel: str, case: str, ours: float, peer: str = "", theirs: float | None = None) -> None:
     ROWS.append((kernel, case, ours, peer, theirs))
+    # Each row as it is measured, on stderr: a long run that fails later keeps its figures.
+    print(f"{kernel} {case}: {ours:.4f} s" + (f", {peer} {theirs:.4f} s" if theirs else ""),
+          file=sys.stderr, flush=True)
 
 
 def series(n: int, period: int = 52, seed: int = 0, slope: float = 0.001) -> np.ndarray:
@@ -280,8 +283,9 @@ def bench_ssa_fast() -> None:
         record("ssa_decompose", f"n=1e4 L=2000 r=6 fast period=52 [{isa}]", fast,
                "ssa_decompose exact", exact)
 
+    # `t` is a column for several channels, so that it broadcasts along them.
     setup = "import numpy as np, _kelvor_native as kn\n" \
-            "t = np.arange({n}, dtype=float)\n" \
+            "t = np.arange({n}, dtype=float){column}\n" \
             "y = 0.001 * t + np.sin(2 * np.pi * t / 52) + 0.3 * np.random.default_rng(0).standard_normal({shape})"
     lists = dict(trend_components=[0, 1], season_components=[2, 3])
     # rank 12 passes the crossover where the deflated matrix is built once.
@@ -290,7 +294,7 @@ def bench_ssa_fast() -> None:
     for n, window, rank, repeat, peer in ((10**5, 1000, 4, 3, True), (10**5, 1000, 12, 1, True),
                                           (10**5, 5000, 4, 1, False)):
         y = series(n)
-        peak = peak_rss_in_fresh_process(setup.format(n=n, shape=n),
+        peak = peak_rss_in_fresh_process(setup.format(n=n, shape=n, column=''),
                                          f"kn.ssa_decompose(y, {window}, {rank}, speed_mode='fast', "
                                          f"trend_components=[0, 1], season_components=[2, 3])")
         case = f"n=1e5 L={window} r={rank} fast, peak +{mib(peak)}"
@@ -303,7 +307,7 @@ def bench_ssa_fast() -> None:
             record("ssa_decompose", case, median_time(ours_call, repeat))
 
     n = 10**6
-    peak = peak_rss_in_fresh_process(setup.format(n=n, shape=n),
+    peak = peak_rss_in_fresh_process(setup.format(n=n, shape=n, column=''),
                                      "kn.ssa_decompose(y, 1000, 4, speed_mode='fast', "
                                      "trend_components=[0, 1], season_components=[2, 3])")
     y = series(n)
@@ -315,7 +319,7 @@ def bench_ssa_fast() -> None:
     n, m = 10**5, 4
     t = np.arange(n, dtype=float)
     y = np.column_stack([series(n, seed=ch) + np.sin(2 * np.pi * t / 12 + ch) for ch in range(m)])
-    peak = peak_rss_in_fresh_process(setup.format(n=n, shape=(n, m)),
+    peak = peak_rss_in_fresh_process(setup.format(n=n, shape=(n, m), column='[:, None]'),
                                      "kn.mssa_decompose(y, 1000, 4, speed_mode='fast', "
                                      "trend_components=[0, 1], season_components=[2, 3])")
     ours, theirs = paired_medians(

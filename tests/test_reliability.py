@@ -158,11 +158,13 @@ def test_zero_byte_giant_arrays_are_refused_at_once(call, message):
 # MemoryError before it allocates; without a limit, the smaller ones (all but
 # those marked huge) fit on a machine with a few gigabytes free and are served.
 OVERSIZED = [
-    pytest.param("kn.ssa_decompose(rng.standard_normal(12000), 6000, 1, speed_mode='fast', "
-                 "power_iterations=1)", False, id="ssa-fast"),
+    # The fast solvers never store the trajectory matrix; what they cannot hold
+    # here is the room for r components of n values (576 MB each call).
+    pytest.param("kn.ssa_decompose(np.zeros(12000), 6000, 6000, speed_mode='fast')", False,
+                 id="ssa-fast"),
     pytest.param("kn.ssa_decompose(rng.standard_normal(8000), 4000, 4)", True, id="ssa-exact"),
-    pytest.param("kn.mssa_decompose(rng.standard_normal((6000, 2)), 3000, 1, speed_mode='fast', "
-                 "power_iterations=1)", False, id="mssa-fast"),
+    pytest.param("kn.mssa_decompose(np.zeros((6000, 2)), 3000, 3000, speed_mode='fast')", False,
+                 id="mssa-fast"),
     pytest.param("kn.mssa_decompose(rng.standard_normal((3000, 2)), 2000, 4)", True,
                  id="mssa-exact"),
     pytest.param("kn.vmd_decompose(rng.standard_normal(256), 100., .1, 2**15, 1, 1, 0., 2)",
