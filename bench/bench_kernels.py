@@ -12,6 +12,7 @@ nothing here asserts speed.
 from __future__ import annotations
 
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -23,6 +24,7 @@ import numpy as np
 
 import _kelvor_native as kn
 
+ROOT = Path(__file__).resolve().parents[1]
 ROWS: list[tuple[str, str, float, str, float | None]] = []
 
 
@@ -145,6 +147,26 @@ def bench_std_detection() -> None:
                                       lambda: kn.std_decompose(y, numpy_period(y)), repeat)
         record("std_decompose", f"n={n:.0e} period detected".replace("e+0", "e"), ours,
                "numpy rfft + argmax, then period given", theirs)
+
+
+def bench_screening() -> None:
+    """The screening transform of the period search alone (chirp_dft_moduli),
+    timed inside tests/cpp/spectrum_probe, beside the moduli from NumPy's rfft."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    import numerics_programs
+
+    cmake = numerics_programs.tool("cmake")
+    numerics_programs.configure(cmake)
+    probe = numerics_programs.build(cmake, "spectrum_probe")
+    for n, repeat in ((10**4, 21), (10**5, 11), (10**6, 5)):
+        x = series(n, slope=0.0)
+        stream = struct.pack("=Qd", n, 1.0) + x.tobytes()
+        done = subprocess.run([str(probe), "time", str(repeat)], input=stream,
+                              capture_output=True, check=True)
+        ours = float(done.stdout)
+        theirs = median_time(lambda: np.abs(np.fft.rfft(x)), repeat)
+        record("dominant_frequency", f"n={n:.0e} screening transform alone".replace("e+0", "e"),
+               ours, "numpy rfft + abs", theirs)
 
 
 def numpy_ssa(y: np.ndarray, window: int, rank: int) -> list[np.ndarray]:
@@ -425,6 +447,7 @@ GROUPS: dict[str, Callable[[], None]] = {
     "baseline": bench_baseline,
     "floor": bench_linear_floor,
     "detect": bench_std_detection,
+    "screening": bench_screening,
     "ssa": bench_ssa,
     "ssa-solvers": bench_ssa_solvers,
     "mssa": bench_mssa,

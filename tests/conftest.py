@@ -1,5 +1,3 @@
-import shutil
-import subprocess
 import sys
 from pathlib import Path
 
@@ -7,6 +5,9 @@ import numpy as np
 import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools"))
+
+import numerics_programs  # noqa: E402  (found through the line above)
 
 
 @pytest.fixture
@@ -14,36 +15,15 @@ def rng():
     return np.random.default_rng(20261215)
 
 
-def _tool(name: str) -> str | None:
-    beside = Path(sys.executable).parent / name
-    return str(beside) if beside.exists() else shutil.which(name)
-
-
 @pytest.fixture(scope="session")
 def cpp_target():
     """Builds a plain C++ program of the numerics (tests/cpp) and returns its path.
     The build directory is configured once per session; skips without cmake."""
-    cmake = _tool("cmake")
+    cmake = numerics_programs.tool("cmake")
     if cmake is None:
         pytest.skip("cmake is not installed")
-    import pybind11
-
-    build = ROOT / "build" / "cpp-tests"
-    configure = [cmake, "-S", str(ROOT), "-B", str(build), "-DKELVOR_CPP_TESTS=ON",
-                 f"-DPython_EXECUTABLE={sys.executable}", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"]
-    ninja = _tool("ninja")
-    if ninja is not None and not (build / "CMakeCache.txt").exists():
-        configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
-    done = subprocess.run(configure, capture_output=True, text=True)
-    assert done.returncode == 0, done.stdout + done.stderr
-
-    def build_target(name: str) -> Path:
-        done = subprocess.run([cmake, "--build", str(build), "--target", name],
-                              capture_output=True, text=True)
-        assert done.returncode == 0, done.stdout + done.stderr
-        return build / name
-
-    return build_target
+    numerics_programs.configure(cmake)
+    return lambda name: numerics_programs.build(cmake, name)
 
 
 # The instruction sets the singular spectrum kernels come in, each with the

@@ -2,14 +2,17 @@
 in child processes so that a crash is reported, not lost.
 
 Each property draws every argument from a wide range (NaN, infinities,
-subnormals, huge values, empty, unaligned and strided arrays, integers at the
-32-bit edges, arbitrary objects) and checks that the call either returns a
+subnormals, huge values, empty, unaligned, strided, reversed and broadcast
+arrays, integers at the 32-bit edges, arbitrary objects, numbers whose
+conversions raise, spectrograms without frames) and checks that the call either returns a
 result of the documented shape or raises one of the documented exception
 types; that a result which comes back satisfies trend + season + residual = y
 to rounding where everything is finite; and that a second identical call gives
 the same bits. Sizes stay small: series of at most 300 samples, and the
 integer arguments that size a buffer or a loop are drawn from bounded sets, so
-no example allocates more than a few megabytes or runs for long.
+no example allocates more than a few megabytes or runs for long; the one
+exception, an inverse transform's output length of 2**31 - 1, asks for 32 GiB
+and is refused by the memory admission before anything is allocated.
 """
 from __future__ import annotations
 
@@ -21,6 +24,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import _kelvor_native as kn
+from references import bits, unaligned
 
 DOCUMENTED_ERRORS = (ValueError, TypeError, RuntimeError, MemoryError, np.linalg.LinAlgError)
 
@@ -34,10 +38,33 @@ EDGE_INTS = [0, 1, -1, 2, 3, 2**31 - 1, -(2**31)]
 
 # --- argument strategies ------------------------------------------------------
 
-any_float = st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True)
+
+class RaisingNumber:
+    """A number whose conversions raise: a plain error (the call refuses it as
+    it refuses any non-number) or, as a real Ctrl-C or an exhausted heap would,
+    KeyboardInterrupt or MemoryError, which must reach the caller unchanged."""
+
+    def __init__(self, error: type[BaseException]):
+        self.error = error
+
+    def _raise(self):
+        raise self.error(RAISED_BY_CONVERSION)
+
+    __float__ = __index__ = __int__ = _raise
+
+    def __repr__(self):
+        return f"RaisingNumber({self.error.__name__})"
+
+
+RAISED_BY_CONVERSION = "raised by the caller's conversion"
+raising_numbers = st.sampled_from([RaisingNumber(ValueError), RaisingNumber(KeyboardInterrupt),
+                                   RaisingNumber(MemoryError)])
+any_float = st.one_of(st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True),
+                      raising_numbers)
 finite_float = st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=True)
-odd_objects = st.sampled_from([None, "12", b"7", 3.5, float("nan"), 1e300, [], {}, object(),
-                               np.float32(2.0), np.int64(5), True, 2**40, -(2**40)])
+odd_objects = st.one_of(raising_numbers, st.sampled_from([
+    None, "12", b"7", 3.5, float("nan"), 1e300, [], {}, object(), np.float32(2.0), np.int64(5),
+    True, 2**40, -(2**40)]))
 
 
 def ints(low: int, high: int, edges=EDGE_INTS):
@@ -52,12 +79,19 @@ def float_values(width: int = 64):
     )
 
 
-def _unaligned(a: np.ndarray) -> np.ndarray:
-    """The same values in a C-contiguous view at an odd byte offset."""
-    buf = bytearray(a.nbytes + 1)
-    view = np.frombuffer(buf, dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
-    view[...] = a
-    return view
+def _reversed(a: np.ndarray) -> np.ndarray:
+    """The same values read through a negative step along the first axis."""
+    if a.ndim == 0:
+        return a
+    return np.flip(np.flip(a, 0).copy(), 0)
+
+
+def _broadcast(a: np.ndarray) -> np.ndarray:
+    """A read-only view with a zero stride along the first axis: every row is
+    the first row (the values change, the view is what is under test)."""
+    if a.ndim == 0 or a.shape[0] == 0:
+        return a
+    return np.broadcast_to(a[:1], a.shape)
 
 
 def _strided(a: np.ndarray) -> np.ndarray:
@@ -81,9 +115,14 @@ def arrays(draw, dtype, shape):
     else:
         values = hnp.arrays(dt, shape, elements=float_values(dt.itemsize * 8))
     a = draw(values)
-    layout = draw(st.sampled_from(["plain", "unaligned", "strided", "fortran", "list"]))
+    layout = draw(st.sampled_from(["plain", "unaligned", "strided", "reversed", "broadcast",
+                                   "fortran", "list"]))
     if layout == "unaligned":
-        return _unaligned(a)
+        return unaligned(a)
+    if layout == "reversed":
+        return _reversed(a)
+    if layout == "broadcast":
+        return _broadcast(a)
     if layout == "strided":
         return _strided(a)
     if layout == "fortran":
@@ -116,7 +155,8 @@ class Arguments:
         return self.data.draw(st.one_of(good, bad) if self.hostile else good)
 
     def int(self, low, high, edges=EDGE_INTS):
-        return self(st.integers(low, max(low, high)), ints(-3, high + 2, edges))
+        return self(st.integers(low, max(low, high)),
+                    st.one_of(ints(-3, high + 2, edges), raising_numbers))
 
     def array(self, good):
         return self(good, wrong_arrays)
@@ -127,19 +167,6 @@ class Arguments:
 
 def values_of(a) -> np.ndarray:
     return np.asarray(a, dtype=np.float64) if not isinstance(a, np.ndarray) else a
-
-
-def bits(obj):
-    """A value that compares equal exactly when two results have the same bits."""
-    if isinstance(obj, np.ndarray):
-        return ("array", obj.dtype.str, obj.shape, obj.tobytes())
-    if isinstance(obj, dict):
-        return ("dict", [(k, bits(v)) for k, v in obj.items()])
-    if isinstance(obj, (list, tuple)):
-        return (type(obj).__name__, [bits(v) for v in obj])
-    if isinstance(obj, float):
-        return ("float", obj.hex())
-    return (type(obj).__name__, repr(obj))
 
 
 def check_sum(result: dict, y: np.ndarray) -> None:
@@ -170,6 +197,11 @@ def call_twice(fn, *args, **kwargs):
         try:
             outcomes.append(("ok", fn(*args, **kwargs)))
         except DOCUMENTED_ERRORS as error:
+            outcomes.append(("raised", type(error)))
+        except KeyboardInterrupt as error:
+            # Only the one raised by a RaisingNumber argument; a real Ctrl-C stops the run.
+            if error.args != (RAISED_BY_CONVERSION,):
+                raise
             outcomes.append(("raised", type(error)))
     (kind_a, a), (kind_b, b) = outcomes
     assert kind_a == kind_b, f"one call raised, the other did not: {a!r} / {b!r}"
@@ -264,13 +296,20 @@ def frame_count(n, win_len, hop):
 # n_fft stays below a few hundred: its 32-bit upper edge asks for tens of
 # gigabytes, which only a memory-limited child may request
 # (test_reliability.py). A win_len at that edge is refused by the window length.
+def as_size(value) -> int:
+    """An int argument as a size for drawing the others; a RaisingNumber,
+    which ends the call anyway, counts as 1."""
+    return value if isinstance(value, int) else 1
+
+
 def transform_sizes(a: Arguments):
     win_len = a.int(1, 40, [0, 1, -1, -(2**31), 2**31 - 1])
     hop = a.int(1, 20)
-    low = max(win_len, 1)
+    low = max(as_size(win_len), 1)
     n_fft = a(st.one_of(st.integers(low, low + 40), st.sampled_from([64, 128, 256])),
               ints(-3, 300, [0, 1, -1, -(2**31), 1024]))
-    window = a(arrays(np.float64, (min(max(win_len, 0), 300),)), st.one_of(series(8), wrong_arrays))
+    window = a(arrays(np.float64, (min(max(as_size(win_len), 0), 300),)),
+               st.one_of(series(8), wrong_arrays))
     return win_len, hop, n_fft, window
 
 
@@ -289,9 +328,10 @@ def prop_gabor_stft_rfft(data):
 def prop_gabor_istft_rfft(data):
     a = Arguments(data)
     win_len, hop, n_fft, window = transform_sizes(a)
-    bins = a(st.just(max(n_fft, 0) // 2 + 1), st.sampled_from([0, 3]))
+    bins = a(st.just(max(as_size(n_fft), 0) // 2 + 1), st.sampled_from([0, 3]))
     Z = a.array(arrays(np.complex64, (data.draw(st.integers(0, 12)), min(bins, 600))))
-    length = a.int(0, 300, [0, -1, -(2**31)])
+    # 2**31 - 1 samples, also of a spectrogram without frames: refused for memory.
+    length = a.int(0, 300, [0, -1, -(2**31), 2**31 - 1])
     result = call_twice(kn.gabor_istft_rfft, Z, win_len, hop, n_fft, window, length)
     if result is not None:
         assert result.dtype == np.float64 and result.shape == (length,)

@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import bits, prefix_sums
 
 
 def reference_trend(y, w):
@@ -126,12 +127,6 @@ def test_outputs_are_new_arrays_owned_by_the_result(rng):
 # --- bit for bit against the summation order written out -----------------------------
 
 
-def sequential_sum(values):
-    """((0.0 + v[0]) + v[1]) + ...: cumsum adds in index order, the leading 0.0
-    turns a first -0.0 into +0.0 as the running sums do."""
-    return np.cumsum(np.concatenate([[0.0], values]))
-
-
 def exact_baseline(y, w, p):
     """Prefix sums in index order, the window difference over the full width,
     per-phase sums in sample order, the mean of the season over all samples."""
@@ -139,7 +134,7 @@ def exact_baseline(y, w, p):
     if w <= 1:
         trend = y.copy()
     else:
-        prefix = sequential_sum(y)
+        prefix = prefix_sums(y)
         h = (w - 1) // 2
         k = np.arange(n)
         trend = (prefix[np.minimum(k + h + 1, n)] - prefix[np.maximum(k - h, 0)]) / w
@@ -147,15 +142,11 @@ def exact_baseline(y, w, p):
     if p is None or p < 1:
         return trend, np.zeros(n), detrended - 0.0
     phase = np.arange(n) % p
-    means = np.array([sequential_sum(detrended[k::p])[-1] / len(detrended[k::p])
+    means = np.array([prefix_sums(detrended[k::p])[-1] / len(detrended[k::p])
                       for k in range(min(p, n))])
     season = means[phase]
-    season = season - sequential_sum(season)[-1] / n
+    season = season - prefix_sums(season)[-1] / n
     return trend, season, detrended - season
-
-
-def bits(a):
-    return a.dtype.str, a.shape, a.tobytes()
 
 
 EXACT_CASES = [

@@ -1,15 +1,24 @@
 """The screened dominant-frequency search against the direct sum at every bin,
 compared bit for bit (frequency and power), and the screening transform's
 moduli against NumPy within their stated bound, through a small C++ program
-(tests/cpp/spectrum_probe.cpp) that runs the numerics on the same series."""
+(tests/cpp/spectrum_probe.cpp) that runs the numerics on the same series.
+Series too long for the direct sum at every bin (n^2/2 sine-cosine pairs)
+are checked against the direct sums of the bins that could hold the maximum."""
 
 from __future__ import annotations
 
+import math
 import struct
 import subprocess
 
 import numpy as np
 import pytest
+
+from references import bits
+
+# The doubles nearest 2 pi and pi, as the numerics write them.
+TWO_PI = 6.283185307179586
+PI = 3.141592653589793
 
 
 def _series() -> dict[str, tuple[np.ndarray, float]]:
@@ -47,15 +56,28 @@ def _series() -> dict[str, tuple[np.ndarray, float]]:
         cases[f"fs-{label}"] = (noise, fs)
     for n in (0, 1, 2, 3):
         cases[f"short-{n}"] = (np.ones(n), 1.0)
+    t = np.arange(1_000_003)
+    cases["tone-in-noise-1000003"] = (np.cos(2 * np.pi * 0.1234567 * t)
+                                      + 0.5 * np.random.default_rng(3).standard_normal(t.size), 1.0)
     return cases
 
 
-CASES = _series()
+# Above this length the direct sum at every bin takes minutes.
+DIRECT_LIMIT = 20_000
+ALL_CASES = _series()
+CASES = {name: case for name, case in ALL_CASES.items() if len(case[0]) <= DIRECT_LIMIT}
+LONG_CASES = {name: case for name, case in ALL_CASES.items() if len(case[0]) > DIRECT_LIMIT}
 
 
-def probe(program, mode: str, series: list[tuple[np.ndarray, float]]) -> list[list[float]]:
-    stream = b"".join(struct.pack("=Qd", len(x), fs) + np.ascontiguousarray(x, np.float64).tobytes()
-                      for x, fs in series)
+def probe(program, mode: str, series: list[tuple[np.ndarray, float]],
+          bins: list[list[int]] | None = None) -> list[list[float]]:
+    """One line of values per series; with `bins`, the bins whose direct power
+    the probe prints after each series' screened answer."""
+    def record(i: int, x: np.ndarray, fs: float) -> bytes:
+        listed = b"" if bins is None else struct.pack(f"=Q{len(bins[i])}Q", len(bins[i]), *bins[i])
+        return struct.pack("=Qd", len(x), fs) + np.ascontiguousarray(x, np.float64).tobytes() + listed
+
+    stream = b"".join(record(i, x, fs) for i, (x, fs) in enumerate(series))
     done = subprocess.run([str(program), mode], input=stream, capture_output=True, check=True)
     lines = done.stdout.decode().splitlines()
     assert len(lines) == len(series)
@@ -72,14 +94,30 @@ def results(program) -> dict[str, list[float]]:
     return dict(zip(CASES, probe(program, "pair", list(CASES.values()))))
 
 
-def bits(value: float) -> bytes:
-    return struct.pack("=d", value)
-
-
 @pytest.mark.parametrize("name", list(CASES))
 def test_screened_search_matches_direct_sum_bit_for_bit(results, name):
     screened, direct = results[name][:2], results[name][2:]
     assert [bits(v) for v in screened] == [bits(v) for v in direct], (screened, direct)
+
+
+# NumPy's rfft gives each |X[k]|^2 to a relative 1e-13 or so, and the direct
+# sum's own error bound (dominant_frequency.cpp) comes to a relative 1e-7 at
+# most on these series' peaks: a bin whose rfft power is below (1 - 1e-6)
+# times the largest one can neither reach nor tie the largest direct power.
+rival_margin = 1e-6
+
+
+@pytest.mark.parametrize("name", list(LONG_CASES))
+def test_long_series_answer_is_the_first_direct_maximum_among_rivals(program, name):
+    x, fs = LONG_CASES[name]
+    n = len(x)
+    power = np.abs(np.fft.rfft(x)[1:n // 2 + 1]) ** 2
+    rivals = [int(k) + 1 for k in np.flatnonzero(power >= power.max() * (1 - rival_margin))]
+    screened_frequency, screened_power, *direct = probe(program, "bins", [(x, fs)], [rivals])[0]
+    # Ascending bins and a strict comparison: the first maximum wins.
+    best = max(range(len(rivals)), key=lambda i: (direct[i], -i))
+    expected = [(rivals[best] * fs) / n, direct[best]]
+    assert bits([screened_frequency, screened_power]) == bits(expected)
 
 
 @pytest.mark.parametrize("name, expected", [
@@ -115,3 +153,127 @@ def test_screening_moduli_lie_within_their_bound(program, n):
     assert np.all(np.abs(np.asarray(moduli) - reference) <= slack)
     # and the bound is not vacuous: far below the spectrum's scale
     assert error < 1e-9 * np.linalg.norm(x) * np.sqrt(n)
+
+
+# --- the screening transform, operation for operation -------------------------------
+
+
+def sincos(theta: float) -> tuple[float, float]:
+    """The system library's sine and cosine, as the numerics' sincos gives them."""
+    return math.sin(theta), math.cos(theta)
+
+
+def twiddle_tables(m: int) -> np.ndarray:
+    """w[j] = e^(-2 pi i j / m): sincos for j <= m/8, the rest by exact swaps and
+    signs; then the stage of half-size h reads w[j * m / (2h)] at offset h - 1."""
+    half, quarter, eighth = m // 2, m // 4, m // 8
+    re, im = np.zeros(half), np.zeros(half)
+    for j in range(eighth + 1):
+        s, c = sincos((TWO_PI * j) / m)
+        re[j], im[j] = c, -s
+    for j in range(eighth + 1, quarter + 1):
+        re[j], im[j] = -im[quarter - j], -re[quarter - j]
+    for j in range(quarter + 1, half):
+        re[j], im[j] = im[j - quarter], -re[j - quarter]
+    tables = {}
+    h = 1
+    while h <= half:
+        tables[h] = (re[::half // h][:h].copy(), im[::half // h][:h].copy())
+        h *= 2
+    return tables
+
+
+def chirp(n: int) -> tuple[np.ndarray, np.ndarray]:
+    """c[j] = e^(-i pi j^2 / n), the angle from j^2 mod 2n in exact integers."""
+    re, im = np.zeros(n), np.zeros(n)
+    sign = 1.0 if n % 2 == 0 else -1.0
+    for j in range(n // 2 + 1):
+        r = (j * j) % (2 * n)
+        s, c = sincos((PI * (r - 2 * n if r > n else r)) / n)
+        re[j], im[j] = c, -s
+        if j > 0:
+            re[n - j], im[n - j] = sign * c, -(sign * s)
+    return re, im
+
+
+def forward_bit_reversed(re, im, tables):
+    m = len(re)
+    h = m // 2
+    while h >= 1:
+        ar, ai = re.reshape(-1, 2, h)[:, 0], im.reshape(-1, 2, h)[:, 0]
+        br, bi = re.reshape(-1, 2, h)[:, 1], im.reshape(-1, 2, h)[:, 1]
+        wr, wi = tables[h]
+        dr, di = ar - br, ai - bi
+        ar += br
+        ai += bi
+        br[...] = dr * wr - di * wi
+        bi[...] = dr * wi + di * wr
+        h //= 2
+
+
+def inverse_from_bit_reversed(re, im, tables):
+    m = len(re)
+    h = 1
+    while h < m:
+        ar, ai = re.reshape(-1, 2, h)[:, 0], im.reshape(-1, 2, h)[:, 0]
+        br, bi = re.reshape(-1, 2, h)[:, 1], im.reshape(-1, 2, h)[:, 1]
+        wr, wi = tables[h]
+        tr, ti = br * wr + bi * wi, bi * wr - br * wi
+        br[...] = ar - tr
+        bi[...] = ai - ti
+        ar += tr
+        ai += ti
+        h *= 2
+
+
+def chirp_transform(zr: np.ndarray, zi: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """DFT of z by Bluestein's convolution over power-of-two transforms."""
+    n = len(zr)
+    m = 8
+    while m < 2 * n - 1:
+        m *= 2
+    tables = twiddle_tables(m)
+    cr, ci = chirp(n)
+    ar, ai, br, bi = np.zeros(m), np.zeros(m), np.zeros(m), np.zeros(m)
+    ar[:n], ai[:n] = zr * cr - zi * ci, zr * ci + zi * cr
+    br[:n], bi[:n] = cr, -ci
+    br[m - n + 1:], bi[m - n + 1:] = cr[1:][::-1], -ci[1:][::-1]
+    forward_bit_reversed(ar, ai, tables)
+    forward_bit_reversed(br, bi, tables)
+    ar, ai = ar * br - ai * bi, ar * bi + ai * br
+    inverse_from_bit_reversed(ar, ai, tables)
+    re, im = ar[:n] * (1.0 / m), ai[:n] * (1.0 / m)
+    return re * cr - im * ci, re * ci + im * cr
+
+
+def screening_moduli(x: np.ndarray) -> np.ndarray:
+    """|X[k]|, k = 0 .. n/2, as the screening transform forms them: odd n
+    transforms x itself; even n the half-length z[t] = x[2t] + i x[2t+1], then
+    X[k] = E + w[k] O and X[N-k] from the same pair with w[N-k] = -conj(w[k])."""
+    n = len(x)
+    if n % 2:
+        zr, zi = chirp_transform(x, np.zeros(n))
+        return np.sqrt(zr[:n // 2 + 1] ** 2 + zi[:n // 2 + 1] ** 2)
+    half = n // 2
+    zr, zi = chirp_transform(x[0::2].copy(), x[1::2].copy())
+    k = np.arange(half // 2 + 1)
+    p, q = k % half, (half - k) % half
+    er, ei = (zr[p] + zr[q]) * 0.5, (zi[p] - zi[q]) * 0.5
+    or_, oi = (zi[p] + zi[q]) * 0.5, (zr[q] - zr[p]) * 0.5
+    s, c = np.array([sincos((TWO_PI * j) / n) for j in k]).T
+    wr, wi = c, -s
+    xr, xi = er + (wr * or_ - wi * oi), ei + (wr * oi + wi * or_)
+    yr, yi = er + (-wr * or_ - wi * -oi), -ei + (-wr * -oi + wi * or_)
+    moduli = np.zeros(half + 1)
+    moduli[k] = np.sqrt(xr * xr + xi * xi)
+    moduli[half - k] = np.sqrt(yr * yr + yi * yi)
+    return moduli
+
+
+@pytest.mark.parametrize("n", [4, 5, 6, 9, 64, 1000, 1001, 40_000, 33_333])
+def test_screening_moduli_are_the_stated_operations_bit_for_bit(program, n):
+    """Every butterfly, chirp and twiddle in its stated order and grouping, so
+    no change to how the stages are scheduled can change a bit."""
+    x = np.random.default_rng(n).standard_normal(n) + 1.5
+    error, *moduli = probe(program, "moduli", [(x, 1.0)])[0]
+    assert bits(moduli) == bits(screening_moduli(x).tolist())

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import seasonal_series
 
 # The spectrogram is stored in single precision: one rounding of each part,
 # relative to the largest bin of the frame.
@@ -24,11 +25,6 @@ ISTFT_ARGS = "Gabor ISTFT requires valid win_len, hop, n_fft, and length."
 WINDOW_DIMS = "Gabor window must be 1D."
 WINDOW_LEN = "Gabor window length must match win_len."
 SERIES_DIMS = "Input series must be a 1D float64 array."
-
-
-@pytest.fixture
-def rng():
-    return np.random.default_rng(20240611)
 
 
 def hann(n: int) -> np.ndarray:
@@ -413,10 +409,9 @@ NO_CENTROIDS = "Gabor model must contain at least one centroid."
 WIN, HOP, NFFT = 32, 8, 32
 
 
-def seasonal_series(n: int, seed: int = 7) -> np.ndarray:
-    t = np.arange(n, dtype=float)
-    noise = np.random.default_rng(seed).standard_normal(n)
-    return 0.02 * t + 2.0 * np.sin(2 * np.pi * t / 12) + np.sin(2 * np.pi * t / 5) + 0.2 * noise
+def cluster_series(n: int) -> np.ndarray:
+    """Trend, two tones (periods 12 and 5) and noise: cells of distinct kinds."""
+    return seasonal_series(n, slope=0.02, noise=0.2, seed=7, second_period=5)
 
 
 def reference_labels(Z, centroids, mu, sigma, use_log_amp):
@@ -451,7 +446,7 @@ THIRDS = [[0.5, 0.0, 0.0], [0.5, 0.5, 0.0], [0.5, 1.0, 0.0]]
 
 
 def test_result_layout_and_invariants():
-    x = seasonal_series(400)
+    x = cluster_series(400)
     r = decompose(x, THIRDS, trend_freq_thr=0.1)
     assert list(r) == ["trend", "season", "residual", "components", "meta"]
     assert r["meta"] == {"method": "GABOR_CLUSTER_NATIVE", "n_clusters": 3,
@@ -469,7 +464,7 @@ def test_result_layout_and_invariants():
 
 @pytest.mark.parametrize("use_log_amp", [False, True])
 def test_labels_follow_the_nearest_centroid(rng, use_log_amp):
-    x = seasonal_series(300)
+    x = cluster_series(300)
     centroids = rng.uniform(-1.5, 1.5, (6, 3)).astype(np.float32)
     mu, sigma = (0.5, 0.5, 1.0), (0.3, 0.3, 2.0)
     Z = kn.gabor_stft_rfft(x, WIN, HOP, NFFT, hann(WIN))
@@ -483,7 +478,7 @@ def test_labels_follow_the_nearest_centroid(rng, use_log_amp):
 
 
 def test_one_centroid_takes_every_cell():
-    x = seasonal_series(200)
+    x = cluster_series(200)
     r = decompose(x, [[0.0, 0.0, 0.0]])
     assert r["meta"]["used_clusters"] == [0] and list(r["components"]) == ["Cluster_0"]
     Z = kn.gabor_stft_rfft(x, WIN, HOP, NFFT, hann(WIN))
@@ -492,13 +487,13 @@ def test_one_centroid_takes_every_cell():
 
 
 def test_duplicate_centroid_loses_every_tie():
-    r = decompose(seasonal_series(200), [[0.1, 0.2, 0.3], [0.1, 0.2, 0.3]])
+    r = decompose(cluster_series(200), [[0.1, 0.2, 0.3], [0.1, 0.2, 0.3]])
     assert r["meta"]["used_clusters"] == [0] and list(r["components"]) == ["Cluster_0"]
 
 
 @pytest.mark.parametrize("use_log_amp", [False, True])
 def test_max_clusters_keeps_the_highest_energies(use_log_amp):
-    x = seasonal_series(400)
+    x = cluster_series(400)
     Z = kn.gabor_stft_rfft(x, WIN, HOP, NFFT, hann(WIN))
     _, energy = reference_labels(Z, THIRDS, (0, 0, 0), (1, 1, 1), use_log_amp)
     assert (energy > 0).all()
@@ -510,7 +505,7 @@ def test_max_clusters_keeps_the_highest_energies(use_log_amp):
 
 
 def test_max_clusters_zero_leaves_everything_in_the_residual():
-    x = seasonal_series(200)
+    x = cluster_series(200)
     r = decompose(x, THIRDS, max_clusters=0)
     assert r["components"] == {} and r["meta"]["used_clusters"] == []
     assert not r["trend"].any() and not r["season"].any()
@@ -520,17 +515,17 @@ def test_max_clusters_zero_leaves_everything_in_the_residual():
 def test_threshold_tie_goes_to_the_trend():
     # 0.25 is exact in single and double precision.
     centroids = [[0.5, 0.25, 0.0], [0.5, 1.0, 0.0]]
-    r = decompose(seasonal_series(200), centroids, trend_freq_thr=0.25)
+    r = decompose(cluster_series(200), centroids, trend_freq_thr=0.25)
     assert r["meta"]["used_clusters"] == [0, 1]
     np.testing.assert_array_equal(r["trend"], r["components"]["Cluster_0"])
     np.testing.assert_array_equal(r["season"], r["components"]["Cluster_1"])
-    r = decompose(seasonal_series(200), centroids, trend_freq_thr=np.nextafter(0.25, 0))
+    r = decompose(cluster_series(200), centroids, trend_freq_thr=np.nextafter(0.25, 0))
     assert not r["trend"].any()
 
 
 @pytest.mark.parametrize("degenerate", [0.0, 1e-13, -1e-13, np.nan])
 def test_degenerate_scale_is_taken_as_one(degenerate):
-    x = seasonal_series(300)
+    x = cluster_series(300)
     centroids = [[0.5, 0.1, 2.0], [0.5, 0.6, 0.0], [0.2, 0.9, 1.0]]
     baseline = decompose(x, centroids, sigma=(1.0, 1.0, 1.0))
     r = decompose(x, centroids, sigma=(1.0, degenerate, 1.0))
@@ -541,15 +536,15 @@ def test_degenerate_scale_is_taken_as_one(degenerate):
 
 def test_single_frame_and_single_bin_features_are_zero():
     # One frame: the time feature is 0, so a centroid at time 0 wins over one at 1.
-    r = decompose(seasonal_series(10), [[1.0, 0.0, 0.0], [0.0, 0.0, 0.0]],
+    r = decompose(cluster_series(10), [[1.0, 0.0, 0.0], [0.0, 0.0, 0.0]],
                   mu=(0, 0, 0), sigma=(1, 1, 1e9))
     assert r["meta"]["used_clusters"] == [1]
     # n_fft = 1: the frequency feature is 0 for every cell.
-    r = kn.gabor_cluster_decompose(seasonal_series(50), np.float32([[0, 1, 0], [0, 0, 0]]),
+    r = kn.gabor_cluster_decompose(cluster_series(50), np.float32([[0, 1, 0], [0, 0, 0]]),
                                    np.zeros(3, np.float32), np.float32([1e9, 1, 1e9]),
                                    1, 1, 1, np.ones(1), False)
     assert r["meta"]["used_clusters"] == [1]
-    stored = seasonal_series(50).astype(np.float32).astype(np.float64)
+    stored = cluster_series(50).astype(np.float32).astype(np.float64)
     np.testing.assert_array_equal(r["components"]["Cluster_1"], stored)
 
 
@@ -564,7 +559,7 @@ def test_empty_series_keeps_the_clusters_owning_cells():
 def test_nan_energy_sorts_last_among_many_clusters(rng):
     # A NaN sample makes the cells of the frames around it NaN; their
     # distances are all NaN, so they join cluster 0 and its energy is NaN.
-    x = seasonal_series(600)
+    x = cluster_series(600)
     x[300] = np.nan
     centroids = np.column_stack([rng.uniform(0, 1, 24), rng.uniform(0, 1, 24),
                                  rng.uniform(0, 3, 24)]).astype(np.float32)
@@ -582,7 +577,7 @@ def test_nan_energy_sorts_last_among_many_clusters(rng):
 
 
 def test_centroids_are_read_through_their_strides():
-    x = seasonal_series(200)
+    x = cluster_series(200)
     contiguous = np.asarray(THIRDS, np.float32)
     strided = np.asfortranarray(contiguous)
     a, b = decompose(x, contiguous), decompose(x, strided)

@@ -36,6 +36,29 @@ LONG_CALLS = [
     pytest.param("", "kn.std_decompose(np.full(300_000, 2.0))", id="period-search-direct-sums"),
     pytest.param("y = rng.standard_normal(20_000_000)", "kn.std_decompose(y)",
                  id="period-search-screening"),
+    # Single passes over long series: each loop polls in chunks.
+    pytest.param("y = np.ones(200_000_000)", "kn.std_decompose(y, 52)", id="std-given-period"),
+    pytest.param("y = np.ones(200_000_000)", "kn.std_decompose(y, 2**31 - 1, 'STDR')",
+                 id="stdr-one-long-cycle"),
+    pytest.param("y = np.ones(200_000_000)", "kn.ma_baseline_decompose(y, 13)",
+                 id="ma-seasonless"),
+    pytest.param("y = np.ones(200_000_000)", "kn.ma_baseline_decompose(y, 13, 2**31 - 1)",
+                 id="ma-long-season"),
+    pytest.param("y = np.ones(10_000_000)", "kn.vmd_decompose(y, 2000.0, 0.0, 1, 0, 1, -1.0, 3)",
+                 id="vmd-long-sweep"),
+    pytest.param("y = rng.standard_normal(40_000_000)", "kn.ssa_decompose(y, 2, 2)",
+                 id="ssa-exact-long-series"),
+    pytest.param("y = rng.standard_normal((10_000_000, 2))", "kn.mssa_decompose(y, 2, 2)",
+                 id="mssa-exact-long-series"),
+    pytest.param("y = rng.standard_normal(200_000_000)",
+                 "kn.gabor_stft_rfft(y, 16, 4, 16, np.hanning(16))", id="stft-many-frames"),
+    # No frames at all: only the fills and the division of the output run.
+    pytest.param("", "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64,"
+                 " np.hanning(64), 2**29)", id="istft-no-frames"),
+    pytest.param("y = np.ones(100_000_000)",
+                 "kn.gabor_cluster_decompose(y, np.array([[0.1, 0.05, 0.5], [0.9, 0.4, 0.1]],"
+                 " np.float32), np.zeros(3, np.float32), np.ones(3, np.float32), 16, 4, 16,"
+                 " np.hanning(16), True)", id="cluster-many-cells"),
 ]
 
 CHILD = textwrap.dedent("""
@@ -65,8 +88,8 @@ max_latency_s = 2.0
 settle_s = 0.5  # let the child get well into the kernel before the signal
 
 
-@pytest.mark.parametrize("setup, call", LONG_CALLS)
-def test_sigint_ends_a_long_call_with_keyboard_interrupt(setup, call):
+def interrupt_latency(setup: str, call: str) -> float:
+    """Seconds from a SIGINT sent into the call to its KeyboardInterrupt."""
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(setup=setup, call=call)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -74,12 +97,22 @@ def test_sigint_ends_a_long_call_with_keyboard_interrupt(setup, call):
         time.sleep(settle_s)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
+        out, err = child.communicate(timeout=60)
     finally:
         child.kill()
         child.wait()
     words = out.split()
     assert words[:1] == ["interrupted"], (out, err)
-    latency = float(words[1]) - sent
-    assert latency < max_latency_s
     assert words[2] == "True"
+    return float(words[1]) - sent
+
+
+@pytest.mark.parametrize("setup, call", LONG_CALLS)
+def test_sigint_ends_a_long_call_with_keyboard_interrupt(setup, call):
+    assert interrupt_latency(setup, call) < max_latency_s
+
+
+if __name__ == "__main__":
+    # The figures behind the loose bound above.
+    for case in LONG_CALLS:
+        print(f"{case.id:32s} {interrupt_latency(*case.values) * 1000:8.1f} ms", flush=True)

@@ -1,17 +1,32 @@
-"""examples/many_series.py on a small local Dask cluster of two worker
-processes gives exactly the serial loop's results."""
+"""examples/many_series.py on a real Dask cluster (`dask scheduler` and two
+`dask worker` processes started as commands on 127.0.0.1) and on a local
+cluster: the workers read, decompose and write, and every output equals the
+serial loop's over the same files bit for bit, also after a worker is killed
+in the middle of a job."""
 
 import importlib.util
+import json
 import os
+import signal
+import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 pytest.importorskip("dask.distributed")
+pytest.importorskip("zarr")
+import pyarrow as pa  # noqa: E402
+import pyarrow.compute as pc  # noqa: E402
+import pyarrow.parquet as pq  # noqa: E402
+
+import _kelvor_native as kn  # noqa: E402
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "many_series.py"
+START_TIMEOUT = 90  # seconds for a scheduler or worker to come up on a loaded machine
+JOB_TIMEOUT = 120
 
 
 def load_example():
@@ -28,24 +43,204 @@ def example():
 
 
 @pytest.fixture(scope="module")
-def client(example):
-    from dask.distributed import Client
+def data(example, tmp_path_factory):
+    """36 series of 120 and 180 samples in groups of 3, three NaN series, three
+    files per format; "long_split" holds the long rows cut in the middle of
+    series, so a series spans two files."""
+    root = tmp_path_factory.mktemp("series")
+    example.generate(str(root), series=36, lengths=(120, 180), periods=(12, 24),
+                     channels=3, files=3, nan_series=3)
+    rows = pq.read_table(root / "long")
+    (root / "long_split").mkdir()
+    for index, (a, b) in enumerate([(0, 1000), (1000, 3100), (3100, rows.num_rows)]):
+        pq.write_table(rows.slice(a, b - a), root / "long_split" / f"part.{index}.parquet")
+    return root
 
-    with example.local_cluster(2, dashboard=False) as cluster, Client(cluster) as client:
+
+def wait_until(condition, timeout: float, what: str) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.05)
+
+
+@pytest.fixture(scope="module")
+def cluster(example, tmp_path_factory):
+    with example.process_cluster(str(tmp_path_factory.mktemp("cluster")),
+                                 timeout=START_TIMEOUT) as (client, _):
         yield client
 
 
-@pytest.mark.parametrize("method, parameter", [("std", 12), ("ssa_fast", 24)])
-def test_cluster_results_equal_the_serial_loop(example, client, method, parameter):
-    series = example.synthetic_series(36, 240, period=12, seed=3)
-    parallel = example.decompose_on_cluster(client, series, method, parameter,
-                                            rows_per_task=5, show_progress=False)
-    serial = example.decompose_serial(series, method, parameter)
-    for key in example.FIELDS:
-        assert parallel[key].shape == (36, 240)
-        np.testing.assert_array_equal(parallel[key], serial[key])
+def leaves(column) -> list[np.ndarray]:
+    """A column as plain arrays: nulls and lengths at every list level, then
+    the leaf values, floats as their bit patterns (NaN included)."""
+    if isinstance(column, np.ndarray):
+        return [column.view(np.uint64) if column.dtype == np.float64 else column]
+    column = column.combine_chunks() if isinstance(column, pa.ChunkedArray) else column
+    parts = []
+    while pa.types.is_large_list(column.type) or pa.types.is_list(column.type):
+        parts.append(column.is_null().to_numpy(zero_copy_only=False))
+        parts.append(pc.list_value_length(column).fill_null(0).to_numpy())
+        column = pc.list_flatten(column)
+    parts.append(column.is_null().to_numpy(zero_copy_only=False))
+    if pa.types.is_floating(column.type):
+        parts.append(column.fill_null(0.0).to_numpy().view(np.uint64))
+    else:
+        parts.append(np.array(column.to_pylist(), dtype=object))
+    return parts
 
 
-def test_workers_run_with_one_blas_thread(client):
-    seen = client.run(lambda: os.environ.get("OPENBLAS_NUM_THREADS"))
-    assert len(seen) == 2 and set(seen.values()) == {"1"}
+def assert_same_output(got: dict, want: dict) -> None:
+    assert sorted(got) == sorted(want)
+    for name in want:
+        for a, b in zip(leaves(got[name]), leaves(want[name]), strict=True):
+            assert np.array_equal(a, b), name
+
+
+GABOR = {"centroids": [[0.5, 0.0, 0.5], [0.5, 0.2, 0.5], [0.5, 0.6, 0.2]],
+         "mu": [0.0, 0.0, 0.0], "sigma": [1.0, 1.0, 1.0], "win_len": 32, "hop": 8,
+         "n_fft": 32, "use_log_amp": True}
+VMD = {"alpha": 2000.0, "tau": 0.0, "K": 3, "DC": 1, "init": 1, "tol": 1e-7}
+
+# method, parameters, input, Zarr array (None for Parquet), output format
+CASES = [
+    ("ma_baseline_decompose", {"trend_window": 12, "season_period": 12}, "wide", None, "parquet"),
+    ("std_decompose", {"period": 12}, "long", None, "parquet"),
+    ("std_decompose", {"variant": "STDR"}, "zarr", "n120", "zarr"),
+    ("ssa_decompose", {"window": 24, "rank": 4}, "wide", None, "parquet"),
+    ("ssa_decompose", {"window": 24, "rank": 4, "speed_mode": "fast", "primary_period": 12},
+     "zarr", "n180", "parquet"),
+    ("mssa_decompose", {"window": 24, "rank": 4}, "long_split", None, "parquet"),
+    ("mssa_decompose", {"window": 24, "rank": 4, "speed_mode": "fast"}, "zarr", "n120", "zarr"),
+    ("vmd_decompose", VMD, "wide", None, "parquet"),
+    ("vmd_decompose", VMD, "zarr", "n180", "zarr"),
+    ("gabor_cluster_decompose", GABOR, "long", None, "parquet"),
+]
+
+
+@pytest.mark.parametrize("method, params, source, component, output_format", CASES,
+                         ids=[f"{c[0]}-{c[2]}-{c[4]}" for c in CASES])
+def test_real_cluster_writes_the_serial_loops_output(example, data, cluster, tmp_path,
+                                                     method, params, source, component,
+                                                     output_format):
+    def job(name, source):
+        return example.Job(method, params, str(data / source), str(tmp_path / name),
+                           output_format, component=component)
+
+    parallel = job("cluster", source)
+    rows = example.run(cluster, parallel, show_progress=False)
+    # The serial loop needs each series within one file.
+    serial = job("serial", "long" if source == "long_split" else source)
+    example.run_serial(serial)
+    got, want = example.read_output(parallel), example.read_output(serial)
+    series = 18 if component else 36
+    assert rows[:, 1].sum() == series
+    assert len(want["status"]) == series
+    assert_same_output(got, want)
+
+
+def test_refused_and_nan_series_are_recorded_not_fatal(example, data, cluster, tmp_path):
+    """A window longer than the 120-sample series: those are refused with the
+    kernel's message; NaN series keep what the kernel returns, marked."""
+    params = {"window": 150, "rank": 3, "speed_mode": "fast"}
+    job = example.Job("ssa_decompose", params, str(data / "wide"), str(tmp_path / "out"))
+    example.run(cluster, job, show_progress=False)
+    out = pq.read_table(job.output).sort_by("series_id").to_pylist()
+    inputs = pq.read_table(data / "wide").sort_by("series_id").to_pylist()
+    assert [row["series_id"] for row in out] == [row["series_id"] for row in inputs]
+    seen = set()
+    for row, source in zip(out, inputs):
+        y = np.array(source["values"])
+        assert row["has_nan"] == bool(np.isnan(y).any())
+        if len(y) <= 150:
+            with pytest.raises(ValueError) as refused:
+                kn.ssa_decompose(y, **params)
+            assert (row["status"], row["error_type"], row["error"], row["trend"]) == \
+                ("refused", "ValueError", str(refused.value), None)
+        else:
+            want = kn.ssa_decompose(y, **params)
+            assert row["status"] == "ok" and row["error"] is None
+            for key in ("trend", "season", "residual"):
+                assert np.array_equal(np.array(row[key]).view(np.uint64),
+                                      want[key].view(np.uint64))
+            assert row["meta_singular_values"] == want["meta"]["singular_values"]
+        seen.add((row["status"], row["has_nan"]))
+    assert seen == {("refused", False), ("refused", True), ("ok", False), ("ok", True)}
+
+
+def test_local_cluster_path(example, data, tmp_path):
+    from dask.distributed import Client
+
+    def job(name):
+        return example.Job("ssa_decompose", {"window": 24, "rank": 4}, str(data / "wide"),
+                           str(tmp_path / name))
+
+    with example.local_cluster(2) as local, Client(local) as client:
+        blas = client.run(lambda: os.environ.get("OPENBLAS_NUM_THREADS"))
+        example.run(client, job("cluster"), show_progress=False)
+    assert len(blas) == 2 and set(blas.values()) == {"1"}
+    example.run_serial(job("serial"))
+    assert_same_output(example.read_output(job("cluster")), example.read_output(job("serial")))
+
+
+def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
+    """The command line against a running cluster, one partition per 3 rows;
+    one of the two workers is killed once the first partition is written. Dask
+    runs that worker's partitions again on the other one, and every file is
+    whole, written once per partition, and equal to the serial loop's."""
+    example.generate(str(tmp_path / "data"), series=60, lengths=(1000,), periods=(50,),
+                     files=2, nan_series=0, formats=("zarr",))
+    (tmp_path / "ssa.toml").write_text("window = 300\nrank = 4\n")
+    common = ["ssa_decompose", "--input", str(tmp_path / "data" / "zarr"), "--component",
+              "n1000", "--params", str(tmp_path / "ssa.toml"), "--rows-per-block", "3"]
+    output, log = tmp_path / "cluster", tmp_path / "job.log"
+    with example.process_cluster(str(tmp_path), timeout=START_TIMEOUT) as (client, workers):
+        with open(log, "w") as printing:  # a file: a full pipe would stall the job
+            job = subprocess.Popen(
+                [sys.executable, str(EXAMPLE), "run", *common, "--output", str(output),
+                 "--scheduler", client.scheduler.address],
+                stdout=printing, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            wait_until(lambda: any(output.glob("part.*.parquet")) or
+                       job.poll() is not None, JOB_TIMEOUT, "the first partition")
+            assert job.poll() is None, "the job ended before a worker could be killed"
+            os.kill(workers[0].pid, signal.SIGKILL)
+            job.wait(timeout=JOB_TIMEOUT)
+        finally:
+            if job.poll() is None:
+                os.killpg(job.pid, signal.SIGKILL)
+                job.wait(timeout=15)
+        printed = log.read_text()
+        assert job.returncode == 0, printed
+        assert len(client.scheduler_info()["workers"]) == 1
+    assert "ssa_decompose: 60 series in 20 partitions" in printed
+    assert "% Completed" in printed  # Dask's progress bar
+    assert sorted(p.name for p in output.iterdir()) == [f"part.{i:05d}.parquet" for i in range(20)]
+    serial = example.Job("ssa_decompose", {"window": 300, "rank": 4},
+                         str(tmp_path / "data" / "zarr"), str(tmp_path / "serial"),
+                         component="n1000", rows_per_block=3)
+    example.run_serial(serial)
+    got = example.read_output(example.Job("ssa_decompose", {}, "", str(output)))
+    assert got["series_id"].to_pylist() == list(range(60))
+    assert_same_output(got, example.read_output(serial))
+
+
+def test_parameters_from_a_file_and_the_command_line(example, tmp_path):
+    (tmp_path / "p.toml").write_text('window = 24\nspeed_mode = "exact"\n')
+    (tmp_path / "p.json").write_text(json.dumps({"window": 24, "centroids": [[0, 0, 1]]}))
+    assert example.read_params(str(tmp_path / "p.toml"), ["window=30", "speed_mode=fast"]) == \
+        {"window": 30, "speed_mode": "fast"}
+    assert example.read_params(str(tmp_path / "p.json"), ["primary_period=12.5"]) == \
+        {"window": 24, "centroids": [[0, 0, 1]], "primary_period": 12.5}
+
+
+@pytest.mark.parametrize("method, params, message", [
+    ("ssa_decompose", {"window": 24}, "ssa_decompose needs the parameters rank"),
+    ("ssa_decompose", {"window": 24, "rank": 4, "speedmode": "fast"}, "incompatible function"),
+    ("std_decompose", {"period": 12.0}, "Unable to cast"),
+    ("gabor_cluster_decompose", {**GABOR, "window": "hamming"}, "unknown window 'hamming'"),
+    ("stl_decompose", {}, "unknown method 'stl_decompose'"),
+])
+def test_parameters_are_checked_before_the_job(example, method, params, message):
+    with pytest.raises(ValueError, match=message):
+        example.kernel_arguments(method, params)

@@ -1,4 +1,6 @@
+import importlib.metadata
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -133,3 +135,9 @@ def test_strided_input_is_read_element_by_element():
     np.testing.assert_array_equal(out["trend"], base[::2])
     out = kn.ma_baseline_decompose(base[::-3], 1)
     np.testing.assert_array_equal(out["trend"], base[::-3])
+
+
+def test_changelog_starts_at_the_installed_version():
+    changelog = (Path(__file__).resolve().parents[1] / "CHANGELOG.md").read_text()
+    newest = re.search(r"^## (\S+)", changelog, re.M).group(1)
+    assert newest == importlib.metadata.version("kelvor-native")

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import anti_diagonal_means, hankel, seasonal_channels
 
 # Our anti-diagonal sums run in a fixed scalar order, the reference uses NumPy
 # means; both start from the same SVD, so only summation rounding differs.
@@ -32,14 +33,7 @@ META_KEYS = ["method", "window", "rank", "n_channels", "singular_values", "trend
 
 def block_trajectory(y: np.ndarray, L: int) -> np.ndarray:
     """(M*L) x K: the L x K Hankel matrices of the channels stacked in channel order."""
-    windows = [np.lib.stride_tricks.sliding_window_view(y[:, ch], L).T for ch in range(y.shape[1])]
-    return np.vstack(windows)
-
-
-def antidiagonal_means(R: np.ndarray) -> np.ndarray:
-    L, K = R.shape
-    flipped = R[:, ::-1]
-    return np.array([flipped.diagonal(K - 1 - t).mean() for t in range(L + K - 1)])
+    return np.vstack([hankel(y[:, ch], L) for ch in range(y.shape[1])])
 
 
 def reference_mssa(y: np.ndarray, L: int, rank: int) -> tuple[np.ndarray, np.ndarray]:
@@ -51,7 +45,7 @@ def reference_mssa(y: np.ndarray, L: int, rank: int) -> tuple[np.ndarray, np.nda
         if not (np.isfinite(s[i]) and s[i] > 1e-12):
             continue
         segments = [U[ch * L:(ch + 1) * L, i] for ch in range(M)]
-        modes.append(np.column_stack([antidiagonal_means(s[i] * np.outer(u, Vt[i])) for u in segments]))
+        modes.append(np.column_stack([anti_diagonal_means(s[i] * np.outer(u, Vt[i])) for u in segments]))
         values.append(s[i])
     return np.array(modes).reshape(len(modes), N, M), np.array(values)
 
@@ -89,15 +83,6 @@ def reference_grouping(freqs, primary_period, tol_ratio, threshold):
 
 
 # --- fixtures -------------------------------------------------------------------
-
-
-def seasonal_channels(n: int = 120, period: int = 12, channels: int = 3, seed: int = 0) -> np.ndarray:
-    """A shared trend and a seasonal cycle with per-channel scale and phase, plus noise."""
-    rng = np.random.default_rng(seed)
-    t = np.arange(n, dtype=float)
-    columns = [(1 + ch) * 0.05 * t + (3 - ch) * np.sin(2 * np.pi * t / period + ch)
-               + 0.1 * rng.standard_normal(n) for ch in range(channels)]
-    return np.column_stack(columns)
 
 
 @pytest.fixture(scope="module")

@@ -2,53 +2,28 @@
 a memory-limited process, refusals that must come before any work, and
 repeated calls that must not leak. The randomized properties of every
 function live in property_cases.py and run through test_properties.py."""
-import os
 import re
-import subprocess
-import sys
-import textwrap
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import bits, run_child, seasonal_series, unaligned, under_address_sanitizer
 
 MiB = 2**20
 
 
-def under_address_sanitizer() -> bool:
-    # ASan reserves terabytes of shadow address space: an address-space limit
-    # and RSS measurements mean nothing under it.
-    return "libasan" in Path("/proc/self/maps").read_text()
-
-
-def run_child(script: str, timeout: float = 300) -> subprocess.CompletedProcess:
-    """Runs the script in a fresh interpreter with a single BLAS thread (its
-    thread stacks would otherwise eat into an address-space limit)."""
-    env = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, timeout=timeout, env={**os.environ, **env})
 
 
 # --- unaligned arrays -------------------------------------------------------------
 
 
-def unaligned(a: np.ndarray) -> np.ndarray:
-    """A C-contiguous copy of a at an odd byte offset into a buffer."""
-    buf = bytearray(a.nbytes + 1)
-    view = np.frombuffer(buf, dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
-    view[...] = a
-    assert view.flags.c_contiguous and not view.flags.aligned
-    return view
+def _series(seed):
+    return seasonal_series(96, slope=0.03, amplitude=1.0, noise=0.1, seed=seed)
 
 
-def _series(n=96, seed=3):
-    t = np.arange(n, dtype=float)
-    return 0.03 * t + np.sin(2 * np.pi * t / 12) + 0.1 * np.random.default_rng(seed).standard_normal(n)
-
-
-_y = _series()
+_y = _series(seed=3)
 _y2 = np.stack([_y, _series(seed=4)], axis=1)
 _win = np.hanning(16)
 _Z = kn.gabor_stft_rfft(_y, 16, 4, 32, _win)
@@ -76,21 +51,84 @@ ARRAY_ARGUMENTS = [
 ]
 
 
-def same_bits(a, b) -> bool:
-    if isinstance(a, dict):
-        return list(a) == list(b) and all(same_bits(a[k], b[k]) for k in a)
-    if isinstance(a, np.ndarray):
-        return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
-    if isinstance(a, list):
-        return len(a) == len(b) and all(same_bits(x, y) for x, y in zip(a, b))
-    return repr(a) == repr(b)
-
-
 @pytest.mark.parametrize("fn, args, position", ARRAY_ARGUMENTS)
 def test_unaligned_array_gives_the_aligned_result(fn, args, position):
     moved = list(args)
     moved[position] = unaligned(args[position])
-    assert same_bits(fn(*moved), fn(*args))
+    assert bits(fn(*moved)) == bits(fn(*args))
+
+
+# NumPy's results, read by the module, may come back misaligned from a replaced
+# function: numpy.fft and numpy.linalg are looked up afresh on every call.
+@pytest.mark.parametrize("module, name, call", [
+    pytest.param("numpy.fft", "fft", lambda: kn.vmd_decompose(_y, 100.0, 0.1, 2, 0, 1, 1e-7, 20),
+                 id="vmd-fft"),
+    pytest.param("numpy.fft", "ifft", lambda: kn.vmd_decompose(_y, 100.0, 0.1, 2, 0, 1, 1e-7, 20),
+                 id="vmd-ifft"),
+    pytest.param("numpy.linalg", "svd", lambda: kn.ssa_decompose(_y, 24, 4), id="ssa-svd"),
+    pytest.param("numpy.linalg", "svd", lambda: kn.mssa_decompose(_y2, 24, 4), id="mssa-svd"),
+])
+def test_unaligned_numpy_results_give_the_aligned_result(monkeypatch, module, name, call):
+    import importlib
+    target = importlib.import_module(module)
+    original = getattr(target, name)
+
+    def misaligned(*args, **kwargs):
+        out = original(*args, **kwargs)
+        return type(out)(*map(unaligned, out)) if isinstance(out, tuple) else unaligned(out)
+
+    expected = call()
+    monkeypatch.setattr(target, name, misaligned)
+    assert bits(call()) == bits(expected)
+
+
+# --- conversions that raise -------------------------------------------------------
+
+
+class RaisingNumber:
+    """A number whose every conversion raises the given exception."""
+
+    def __init__(self, error: BaseException):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __index__(self):
+        raise self.error
+
+    def __int__(self):
+        raise self.error
+
+
+# Typed arguments (float, int, unsigned int) and `object` arguments read as numbers.
+NUMBER_ARGUMENTS = [
+    pytest.param(lambda v: kn.ssa_decompose(_y, 24, 4, fs=v), TypeError, id="ssa-fs"),
+    pytest.param(lambda v: kn.ssa_decompose(_y, v, 4), TypeError, id="ssa-window"),
+    pytest.param(lambda v: kn.ssa_decompose(_y, 24, 4, seed=v), TypeError, id="ssa-seed"),
+    pytest.param(lambda v: kn.vmd_decompose(_y, v, 0.1, 2, 0, 1, 1e-7), TypeError, id="vmd-alpha"),
+    pytest.param(lambda v: kn.gabor_istft_rfft(_Z, 16, 4, 32, _win, v), TypeError,
+                 id="istft-length"),
+    pytest.param(lambda v: kn.ssa_decompose(_y, 24, 4, primary_period=v), RuntimeError,
+                 id="ssa-primary-period"),
+    pytest.param(lambda v: kn.ma_baseline_decompose(_y, 7, v), RuntimeError, id="ma-season"),
+    pytest.param(lambda v: kn.std_decompose(_y, v), RuntimeError, id="std-period"),
+]
+
+
+@pytest.mark.parametrize("call, refusal", NUMBER_ARGUMENTS)
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError])
+def test_interrupt_or_memory_error_in_a_conversion_propagates(call, refusal, error):
+    raised = error("raised by the caller's conversion")
+    with pytest.raises(error) as caught:
+        call(RaisingNumber(raised))
+    assert caught.value is raised
+
+
+@pytest.mark.parametrize("call, refusal", NUMBER_ARGUMENTS)
+def test_conversion_that_fails_otherwise_is_refused_as_before(call, refusal):
+    with pytest.raises(refusal):
+        call(RaisingNumber(ValueError("not a number")))
 
 
 # --- refusals before work ---------------------------------------------------------
@@ -145,6 +183,7 @@ OVERSIZED = [
 ]
 
 _LIMITED_CHILD = """
+    import re
     import resource
     import numpy as np
     import _kelvor_native as kn
@@ -157,8 +196,10 @@ _LIMITED_CHILD = """
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     try:
         {call}
-    except MemoryError:
-        pass
+    except MemoryError as error:
+        # The refusal names the function and both sizes.
+        assert re.fullmatch(r"{function} needs [0-9.]+ MiB of memory for this call; [0-9.]+ MiB "
+                            r"are available, of which [0-9.]+ MiB are kept free.", str(error)), error
     else:
         raise SystemExit("served under the limit")
     # Still alive and still working.
@@ -171,7 +212,8 @@ _LIMITED_CHILD = """
 @pytest.mark.skipif(under_address_sanitizer(), reason="ASan needs an unlimited address space")
 @pytest.mark.parametrize("call, huge", OVERSIZED)
 def test_oversized_request_in_limited_process_is_memory_error(call, huge):
-    done = run_child(_LIMITED_CHILD.format(call=call))
+    function = re.match(r"kn\.(\w+)\(", call).group(1)
+    done = run_child(_LIMITED_CHILD.format(call=call, function=function))
     assert done.returncode == 0 and "survived" in done.stdout, done.stdout + done.stderr
 
 

@@ -11,7 +11,8 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
-from references import MT19937, NormalSource
+from references import (MT19937, NormalSource, anti_diagonal_means, hankel, seasonal_series,
+                        sequential_sum)
 
 
 # NumPy's SVD and our diagonal averaging sum in different orders, so agreement
@@ -20,28 +21,6 @@ rtol_exact = 1e-9
 # The fast solver runs a fixed number of sweeps; on well-separated singular
 # values it converges far below this, but never to rounding.
 rtol_fast = 1e-6
-
-
-@pytest.fixture
-def rng():
-    return np.random.default_rng(20240611)
-
-
-def seasonal_series(n: int, period: int = 12, noise: float = 0.0, seed: int = 0) -> np.ndarray:
-    t = np.arange(n, dtype=float)
-    noise_part = noise * np.random.default_rng(seed).standard_normal(n)
-    return 0.05 * t + 2.0 * np.sin(2 * np.pi * t / period) + noise_part
-
-
-def hankel(y: np.ndarray, window: int) -> np.ndarray:
-    k = len(y) - window + 1
-    return np.array([y[i:i + k] for i in range(window)])
-
-
-def anti_diagonal_means(matrix: np.ndarray) -> np.ndarray:
-    flipped = matrix[::-1]
-    return np.array([flipped.diagonal(t).mean()
-                     for t in range(-matrix.shape[0] + 1, matrix.shape[1])])
 
 
 def numpy_ssa_components(y: np.ndarray, window: int, rank: int):
@@ -64,15 +43,8 @@ def test_cpp_numerics_worked_examples(cpp_target):
 # --- the seeded random source, pinned through the fast solver ---------------------
 
 
-def plain_sum(values) -> float:
-    total = 0.0
-    for value in values:
-        total += value
-    return total
-
-
 def normalized(x: list[float]) -> list[float]:
-    norm = math.sqrt(plain_sum(value * value for value in x))
+    norm = math.sqrt(sequential_sum(value * value for value in x))
     return [value / norm for value in x] if norm > 2.0 ** -52 else x
 
 
@@ -87,9 +59,9 @@ def reference_fast_ssa(y: list[float], window: int, rank: int, iterations: int, 
     for _ in range(min(L, K, max(rank, 1))):
         v = normalized([source.normal() for _ in range(K)])
         for _ in range(max(iterations, 2)):
-            u = normalized([plain_sum(row[j] * v[j] for j in range(K)) for row in D])
-            v = normalized([plain_sum(D[i][j] * u[i] for i in range(L)) for j in range(K)])
-        sigma = plain_sum(u[i] * plain_sum(D[i][j] * v[j] for j in range(K)) for i in range(L))
+            u = normalized([sequential_sum(row[j] * v[j] for j in range(K)) for row in D])
+            v = normalized([sequential_sum(D[i][j] * u[i] for i in range(L)) for j in range(K)])
+        sigma = sequential_sum(u[i] * sequential_sum(D[i][j] * v[j] for j in range(K)) for i in range(L))
         if not math.isfinite(sigma) or abs(sigma) <= 1e-10:
             break
         pivot = max(range(L), key=lambda i: (abs(u[i]), -i))

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+from references import bits, sequential_sum
 
 SEVEN = np.arange(1, 8, dtype=float)
 R2 = math.sqrt(2.0)
@@ -166,11 +167,6 @@ def test_outputs_do_not_alias(rng):
 # --- bit for bit against the summation order written out -----------------------------
 
 
-def sequential_sum(values):
-    """((0.0 + v[0]) + v[1]) + ... in index order."""
-    return float(np.cumsum(np.concatenate([[0.0], values]))[-1])
-
-
 def exact_std(y, P, averaged, eps):
     """Cycle by cycle: mean, centred values, the norm from the sum of squares,
     shape and season; for STDR the shapes summed per phase in cycle order."""
@@ -196,10 +192,6 @@ def exact_std(y, P, averaged, eps):
         shape = np.resize(average, n)
     season = shape * dispersion
     return trend, season, (y - trend) - season, dispersion, shape, average
-
-
-def bits(a):
-    return a.dtype.str, a.shape, a.tobytes()
 
 
 @pytest.mark.parametrize("variant", ["STD", "STDR"])

@@ -4,6 +4,9 @@ types of the same kind, and the stub is where type checkers look for it."""
 
 import ast
 import importlib.metadata
+import json
+import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -28,7 +31,8 @@ STUB_TYPE = {
     "collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]":
         {"Iterable[SupportsIndex]"},
     "object": {"SupportsFloat | None", "SupportsIndex | None"},
-    "str": {"str"},
+    # speed_mode's two accepted strings; variant takes any letter case, so str.
+    "str": {"str", "Literal['exact', 'fast']"},
     "bool": {"bool"},
 }
 STUB_RETURN = {
@@ -82,6 +86,8 @@ def test_stub_signature_matches_the_generated_one(name):
     types, returned = generated_types(function)
     for (argument, _, annotation), generated in zip(stub, types):
         assert annotation in STUB_TYPE[generated], argument
+        if argument == "speed_mode":
+            assert annotation == "Literal['exact', 'fast']"
     assert STUB_RETURN[returned](ast.unparse(stub_functions()[name].returns))
 
 
@@ -100,4 +106,37 @@ def test_stubtest_finds_no_difference(tmp_path):
     # Finds the stub as a type checker does, through site-packages.
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_kelvor_native"],
                             capture_output=True, text=True, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+USER_SCRIPT = Path(__file__).parent / "typecheck" / "user_script.py"
+
+
+def test_user_script_runs():
+    result = subprocess.run([sys.executable, str(USER_SCRIPT)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def type_check_command(checker: str, folder: Path) -> tuple[list[str], dict[str, str]]:
+    if checker == "mypy":
+        # --strict includes --warn-unused-ignores: every deliberate mistake in
+        # the script must still be an error.
+        return [sys.executable, "-m", "mypy", "--strict", "user_script.py"], dict(os.environ)
+    (folder / "pyrightconfig.json").write_text(json.dumps({
+        "pythonVersion": "3.10", "typeCheckingMode": "standard",
+        "reportUnnecessaryTypeIgnoreComment": "error"}))
+    # The PyPI package carries pyright's JavaScript and runs it on the machine's
+    # node; without the version check it never leaves the machine.
+    environment = dict(os.environ, PYRIGHT_PYTHON_IGNORE_WARNINGS="1")
+    return [sys.executable, "-m", "pyright", "--pythonpath", sys.executable,
+            "user_script.py"], environment
+
+
+@pytest.mark.parametrize("checker", ["mypy", "pyright"])
+def test_type_checkers_accept_the_user_script(checker, tmp_path):
+    pytest.importorskip(checker)
+    shutil.copy(USER_SCRIPT, tmp_path)
+    command, environment = type_check_command(checker, tmp_path)
+    result = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path,
+                            env=environment)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
-from references import mt19937_uniforms
+from references import mt19937_uniforms, sequential_sum
 
 # The reference below performs the same elementwise operations in the same
 # order and sums sequentially (cumsum), so only the last bits may differ.
@@ -18,11 +18,6 @@ eps = np.finfo(float).eps
 err_short = "VMD requires series length >= 4."
 err_not_1d = "Expected a 1D complex array."
 err_length = "VMD expected a transform of the mirrored series length."
-
-
-@pytest.fixture
-def rng() -> np.random.Generator:
-    return np.random.default_rng(20240607)
 
 
 def vmd(y, alpha=2000.0, tau=0.0, K=3, DC=0, init=1, tol=1e-7, **kwargs):
@@ -43,10 +38,6 @@ def reference_initial_centres(K, N, DC, init, seed):
     if DC:
         omega[0] = 0.0
     return omega
-
-
-def sequential_sum(values: np.ndarray) -> float:
-    return float(np.cumsum(values)[-1])
 
 
 def centre(v: np.ndarray, freqs: np.ndarray) -> float:

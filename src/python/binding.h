@@ -6,11 +6,14 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include "python/number_casters.h"
 
 namespace py = pybind11;
 
@@ -24,6 +27,13 @@ using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
 // A private copy of a one-dimensional array; throws std::invalid_argument
 // "Input series must be a 1D float64 array." for any other number of dimensions.
 std::vector<double> series_from_array(const f64_array& array);
+
+// The length of a one-dimensional array, with series_from_array's check and
+// message, so that a call can be admitted before its input is copied.
+std::size_t series_length(const f64_array& array);
+
+// Bytes series_samples copies: none for an aligned buffer, else the series.
+double series_samples_bytes(const f64_array& array);
 
 // The samples of a one-dimensional array for a kernel that only reads them:
 // in place when the buffer is aligned for double, which spares long series a
@@ -57,11 +67,11 @@ py::array_t<double> array_from_matrix(std::vector<double>&& values, std::size_t 
                                       std::size_t cols);
 // The result dictionary of a trend/season decomposition, keys in the order
 // callers rely on: "trend", "season", "residual", then "components" when the
-// method has any, and "meta" last.
+// method has any (std::nullopt when it has none), and "meta" last.
 py::dict decomposition_result(py::array trend, py::array season, py::array residual,
-                              py::dict meta);
-py::dict decomposition_result(py::array trend, py::array season, py::array residual,
-                              py::dict components, py::dict meta);
+                              std::optional<py::dict> components, py::dict meta);
 
-// Row-major array of the given extents; the caller writes every element.
+// Row-major float64 array of the given extents (strides from the shape alone),
+// its elements not yet written; the copying crossings above make theirs with
+// it too. The caller writes every element.
 py::array_t<double> array_with_shape(const std::vector<py::ssize_t>& extents);

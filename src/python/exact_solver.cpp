@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/interrupt.h"
@@ -19,6 +21,20 @@ std::string shape_text(const f64_array& a) {
     return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// The array itself when its buffer is aligned for double, else a copy that
+// is: the results are read through typed views, and numpy.linalg is looked up
+// afresh on every call, so a replaced svd may return a view at any offset.
+f64_array aligned(f64_array a) {
+    const void* data = static_cast<const py::array&>(a).data();
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0) {
+        return a;
+    }
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
+    f64_array copy(shape);
+    std::memcpy(copy.mutable_data(), data, static_cast<std::size_t>(a.nbytes()));
+    return copy;
+}
+
 }  // namespace
 
 numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t rows,
@@ -26,7 +42,14 @@ numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t r
     py::module_ linalg = py::module_::import("numpy.linalg");
     // LAPACK can loop forever or return garbage on an infinite entry, so one
     // never reaches it; the error class is the one NaN already produces.
-    if (std::any_of(matrix.begin(), matrix.end(), [](double x) { return std::isinf(x); })) {
+    bool infinite = false;
+    interrupt_meter meter;
+    for_each_chunk(matrix.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+        infinite = infinite || std::any_of(matrix.begin() + static_cast<std::ptrdiff_t>(begin),
+                                           matrix.begin() + static_cast<std::ptrdiff_t>(end),
+                                           [](double x) { return std::isinf(x); });
+    });
+    if (infinite) {
         py::set_error(linalg.attr("LinAlgError"),
                       (std::string(method) +
                        " input holds an infinite value; numpy.linalg.svd cannot decompose it.")
@@ -40,7 +63,8 @@ numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t r
     const py::tuple parts(result);
     // The array_t constructor casts with NumPy's own rules and lets its
     // exceptions through unchanged.
-    return {f64_array(parts[0]), f64_array(parts[1]), f64_array(parts[2])};
+    return {aligned(f64_array(parts[0])), aligned(f64_array(parts[1])),
+            aligned(f64_array(parts[2]))};
 }
 
 double exact_svd_bytes(std::size_t rows, std::size_t cols) {

@@ -37,12 +37,16 @@ stft_geometry checked_istft_geometry(std::int32_t win_len, std::int32_t hop, std
     return geometry_of(win_len, hop, n_fft);
 }
 
-std::vector<double> window_from_array(const f64_array& window, std::int32_t win_len) {
+void check_window_array(const f64_array& window, std::int32_t win_len) {
     if (window.ndim() != 1) {
         throw std::invalid_argument(err_window_dims);
     }
     if (window.shape(0) != win_len) {
         throw std::invalid_argument(err_window_length);
     }
+}
+
+std::vector<double> window_from_array(const f64_array& window, std::int32_t win_len) {
+    check_window_array(window, win_len);
     return values_from_array(window);
 }

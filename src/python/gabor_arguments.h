@@ -18,5 +18,8 @@ stft_geometry checked_stft_geometry(std::int32_t win_len, std::int32_t hop, std:
 stft_geometry checked_istft_geometry(std::int32_t win_len, std::int32_t hop, std::int32_t n_fft,
                                      std::int32_t length);
 
-// A private copy of the window, which must be 1-D with win_len values.
+// Throws unless the window is 1-D with win_len values.
+void check_window_array(const f64_array& window, std::int32_t win_len);
+
+// A private copy of the window, checked as above.
 std::vector<double> window_from_array(const f64_array& window, std::int32_t win_len);

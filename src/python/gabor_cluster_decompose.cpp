@@ -25,16 +25,21 @@ std::array<float, 3> feature_values(const f32_array& a) {
     return {r[0], r[1], r[2]};
 }
 
-// Peak bytes of one call besides its input: spectrogram, labels, mask, the
-// overlap-add weights, the trend/season/total/component/residual vectors and
-// the returned arrays.
-double cluster_working_bytes(std::size_t n_cells, std::size_t n, std::size_t max_components,
-                             const stft_geometry& g) {
+// Peak bytes of one call: per cell the spectrogram, its label and the masked
+// copy; per sample the copy of x, the trend, season and total sums, the
+// overlap-add weights, the residual and every component kept for the result
+// (the three sums are adopted by their arrays, not copied); per cluster the
+// model row, its energy, cell count, rank order and flag; the window; and the
+// frame buffers.
+double cluster_call_bytes(std::size_t n_cells, std::size_t n, std::size_t n_clusters,
+                          std::size_t max_components, const stft_geometry& g) {
     const double cells = static_cast<double>(n_cells);
     const double samples = static_cast<double>(n);
+    const double per_cluster = 3.0 * sizeof(float) + sizeof(double) + 2.0 * sizeof(std::size_t) + 1.0;
     return cells * (2.0 * sizeof(std::complex<float>) + sizeof(std::int32_t)) +
-           samples * sizeof(double) * (9.0 + static_cast<double>(max_components)) +
-           stft_working_bytes(g);
+           samples * sizeof(double) * (6.0 + static_cast<double>(max_components)) +
+           static_cast<double>(n_clusters) * per_cluster +
+           static_cast<double>(g.win_len) * sizeof(double) + stft_working_bytes(g);
 }
 }  // namespace
 
@@ -43,7 +48,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
                                  std::int32_t win_len, std::int32_t hop, std::int32_t n_fft,
                                  const f64_array& window, bool use_log_amp,
                                  std::int32_t max_clusters, double trend_freq_thr) {
-    const std::vector<double> series = series_from_array(x);
+    const std::size_t n = series_length(x);
     if (centroids.ndim() != 2 || centroids.shape(1) != 3) {
         throw std::invalid_argument(err_centroids_shape);
     }
@@ -55,16 +60,18 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
         throw std::invalid_argument(err_no_centroids);
     }
     const stft_geometry g = checked_stft_geometry(win_len, hop, n_fft);
-    const std::vector<double> w = window_from_array(window, win_len);
+    check_window_array(window, win_len);
 
-    const std::size_t n = series.size();
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
     // Only clusters that own a cell yield a component.
     const std::size_t max_components =
         std::min({n_clusters, n_frames * bins,
                   max_clusters < 0 ? n_clusters : static_cast<std::size_t>(max_clusters)});
-    require_memory(cluster_working_bytes(n_frames * bins, n, max_components, g));
+    require_memory("gabor_cluster_decompose",
+                   cluster_call_bytes(n_frames * bins, n, n_clusters, max_components, g));
+    const std::vector<double> series = series_from_array(x);
+    const std::vector<double> w = window_from_array(window, win_len);
 
     // Row j holds centroid j: the C-contiguous (n_clusters, 3) layout.
     const std::vector<float> model = values_from_array(centroids);
@@ -74,43 +81,49 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
                                            feature_values(sigma), use_log_amp);
     const std::vector<bool> selected = select_clusters(labels.energy, max_clusters);
 
-    std::vector<double> trend(n, 0.0);
-    std::vector<double> season(n, 0.0);
-    std::vector<double> total(n, 0.0);
+    // Every pass below runs over the series or the cells in polled chunks.
+    interrupt_meter meter;
+    std::vector<double> trend = filled_vector(n, 0.0, meter);
+    std::vector<double> season = filled_vector(n, 0.0, meter);
+    std::vector<double> total = filled_vector(n, 0.0, meter);
     // Every cluster's spectrogram has the same geometry, so one denominator
     // serves them all.
     const std::vector<double> weights = overlap_add_weights(n_frames, g, w, n);
-    spectrogram masked(spectrum.size());
+    spectrogram masked = filled_vector(spectrum.size(), std::complex<float>(), meter);
     py::dict components;
     py::list used;
     for (std::size_t i = 0; i < n_clusters; ++i) {
         if (!selected[i] || labels.cells[i] == 0) {
             continue;
         }
-        // One inverse transform per used cluster: poll between them.
-        poll_interrupt();
-        for (std::size_t cell = 0; cell < spectrum.size(); ++cell) {
-            const bool own = static_cast<std::size_t>(labels.label[cell]) == i;
-            masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
-        }
+        for_each_chunk(spectrum.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t cell = begin; cell < end; ++cell) {
+                const bool own = static_cast<std::size_t>(labels.label[cell]) == i;
+                masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
+            }
+        });
         std::vector<double> component =
             istft_overlap_add(masked, n_frames, g, w, weights);
         // The stored, normalised coordinate decides; NaN fails <= and goes
         // to the season.
         std::vector<double>& part =
             static_cast<double>(model[i * 3 + 1]) <= trend_freq_thr ? trend : season;
-        for (std::size_t t = 0; t < n; ++t) {
-            part[t] += component[t];
-            total[t] += component[t];
-        }
+        for_each_chunk(n, 2, meter, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t) {
+                part[t] += component[t];
+                total[t] += component[t];
+            }
+        });
         components[py::str("Cluster_" + std::to_string(i))] = array_from_series(std::move(component));
         used.append(py::int_(i));
     }
 
     std::vector<double> residual(n);
-    for (std::size_t t = 0; t < n; ++t) {
-        residual[t] = series[t] - total[t];
-    }
+    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            residual[t] = series[t] - total[t];
+        }
+    });
 
     py::dict meta;
     meta["method"] = method_name;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "common/memory_budget.h"
 #include "python/gabor_arguments.h"
 #include "gabor/stft_frames.h"
@@ -19,21 +20,31 @@ constexpr double float64_bytes = sizeof(double);
 py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_t win_len,
                                                  std::int32_t hop, std::int32_t n_fft,
                                                  const f64_array& window) {
-    const std::vector<double> series = series_from_array(x);
+    const std::size_t n = series_length(x);
     const stft_geometry g = checked_stft_geometry(win_len, hop, n_fft);
-    const std::vector<double> w = window_from_array(window, win_len);
+    check_window_array(window, win_len);
 
-    const std::size_t n_frames = stft_frame_count(series.size(), g);
+    const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
-    // The spectrogram is built as a vector and copied into the array.
-    require_memory(2.0 * complex64_bytes * static_cast<double>(n_frames) *
-                       static_cast<double>(bins) +
-                   stft_working_bytes(g));
+    // The copies of x and the window, the spectrogram built as a vector and
+    // its copy in the array, and the frame buffers.
+    require_memory("gabor_stft_rfft",
+                   float64_bytes * (static_cast<double>(n) + static_cast<double>(g.win_len)) +
+                       2.0 * complex64_bytes * static_cast<double>(n_frames) *
+                           static_cast<double>(bins) +
+                       stft_working_bytes(g));
+    const std::vector<double> series = series_from_array(x);
+    const std::vector<double> w = window_from_array(window, win_len);
 
     const spectrogram spectrum = stft_frames(series, g, w);
     py::array_t<std::complex<float>> out(
         {static_cast<py::ssize_t>(n_frames), static_cast<py::ssize_t>(bins)});
-    std::copy(spectrum.begin(), spectrum.end(), out.mutable_data());
+    std::complex<float>* cells = out.mutable_data();
+    interrupt_meter meter;
+    for_each_chunk(spectrum.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::copy(spectrum.begin() + static_cast<std::ptrdiff_t>(begin),
+                  spectrum.begin() + static_cast<std::ptrdiff_t>(end), cells + begin);
+    });
     return out;
 }
 
@@ -44,7 +55,7 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
         throw std::invalid_argument(err_istft_dims);
     }
     const stft_geometry g = checked_istft_geometry(win_len, hop, n_fft, length);
-    const std::vector<double> w = window_from_array(window, win_len);
+    check_window_array(window, win_len);
     const auto n_rows = static_cast<std::size_t>(Z.shape(0));
     const auto bins = static_cast<std::size_t>(Z.shape(1));
     if (bins != stft_bin_count(g.n_fft)) {
@@ -52,13 +63,17 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
     }
 
     const auto n_out = static_cast<std::size_t>(length);
-    // A private copy of Z, the weights and the result vector, which the array
-    // then adopts; the frame buffers only when some row is transformed.
+    // Private copies of Z and the window, the weights and the result vector,
+    // which the array then adopts; the frame buffers only when some row is
+    // transformed.
     const bool transforms = n_rows > 0 && n_out > 0;
-    require_memory(complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
-                   2.0 * float64_bytes * static_cast<double>(n_out) +
-                   (transforms ? stft_working_bytes(g) : 0.0));
+    require_memory("gabor_istft_rfft",
+                   complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
+                       float64_bytes * (2.0 * static_cast<double>(n_out) +
+                                        static_cast<double>(g.win_len)) +
+                       (transforms ? stft_working_bytes(g) : 0.0));
 
+    const std::vector<double> w = window_from_array(window, win_len);
     const spectrogram spectrum = values_from_array(Z);
     std::vector<double> values =
         istft_overlap_add(spectrum, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out));

@@ -1,9 +1,11 @@
 #include "python/ma_baseline_decompose.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
 #include "baseline/moving_average.h"
+#include "common/memory_budget.h"
 
 namespace {
 constexpr const char* method_name = "MA_BASELINE_NATIVE";
@@ -11,9 +13,7 @@ constexpr const char* method_name = "MA_BASELINE_NATIVE";
 
 py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
                                const py::object& season_period) {
-    std::vector<double> unaligned_copy;
-    const double* samples = series_samples(y, unaligned_copy);
-    const auto n = static_cast<std::size_t>(y.shape(0));
+    const std::size_t n = series_length(y);
 
     // The window is centred, so an even request grows to the next odd width.
     std::int32_t w = trend_window >= 1 ? trend_window : 1;
@@ -29,6 +29,15 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
             reported_period = py::int_(p);
         }
     }
+
+    // The whole call: the three result arrays, the phase profile and a copy
+    // of y only when it is misaligned.
+    const std::size_t phases = p >= 1 ? std::min(static_cast<std::size_t>(p), n) : 0;
+    require_memory("ma_baseline_decompose",
+                   (3.0 * static_cast<double>(n) + static_cast<double>(phases)) * sizeof(double) +
+                       series_samples_bytes(y));
+    std::vector<double> unaligned_copy;
+    const double* samples = series_samples(y, unaligned_copy);
 
     // The kernel writes straight into the three result arrays: for long series
     // each extra buffer costs as much as the arithmetic (fresh pages to fault
@@ -46,5 +55,6 @@ py::dict ma_baseline_decompose(const f64_array& y, std::int32_t trend_window,
     meta["method"] = method_name;
     meta["params"] = params;
 
-    return decomposition_result(std::move(trend), std::move(season), std::move(residual), meta);
+    return decomposition_result(std::move(trend), std::move(season), std::move(residual),
+                                std::nullopt, meta);
 }

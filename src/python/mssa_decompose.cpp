@@ -15,6 +15,7 @@
 #include "mssa/mssa_solvers.h"
 #include "python/exact_solver.h"
 #include "python/spectrum_driver.h"
+#include "ssa/arguments.h"
 
 namespace {
 
@@ -38,6 +39,34 @@ py::array_t<double> modes_array(const singular_components& solved, const block_g
     return modes;
 }
 
+// Peak bytes of an exact call besides the copy of y: the larger of the SVD
+// (X included) with the room reserved for the r components, the frequency
+// pass (X, the components, a channel mean and its dominant-frequency
+// search), and the tail (X, the components, the three sums and "modes").
+double exact_mssa_bytes(const block_geometry& g, std::size_t r) {
+    const double X = matrix_bytes(g.rows, g.K, 1);
+    const double values = matrix_bytes(g.N, g.M, 1);
+    const double components = static_cast<double>(r) * values;
+    const double frequencies = X + components +
+                               static_cast<double>(g.N) * sizeof(double) +
+                               dominant_frequency_bytes(g.N);
+    const double tail = X + 2.0 * components + 3.0 * values;
+    return std::max({exact_svd_bytes(g.rows, g.K) + components, frequencies, tail});
+}
+
+// The same for a fast call, whose solver never stores X: its working arrays
+// (the channel-major copy of y among them) beside the components, then the
+// frequency pass and the tail, where the three sums are copied into their
+// result arrays beside "modes".
+double fast_mssa_bytes(const block_geometry& g, std::size_t r) {
+    const double values = matrix_bytes(g.N, g.M, 1);
+    const double components = static_cast<double>(r) * values;
+    const double frequencies = components + static_cast<double>(g.N) * sizeof(double) +
+                               dominant_frequency_bytes(g.N);
+    const double tail = 2.0 * components + 6.0 * values;
+    return std::max({mssa_power_iteration_bytes(g, r) + components, frequencies, tail});
+}
+
 }  // namespace
 
 py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t rank,
@@ -51,39 +80,40 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     }
     const auto n_samples = static_cast<std::size_t>(y.shape(0));
     const auto n_channels = static_cast<std::size_t>(y.shape(1));
-    check_series_length(n_samples, err_too_short);
+    if (!long_enough_to_embed(n_samples)) {
+        throw std::invalid_argument(err_too_short);
+    }
     if (n_channels < 2) {
         throw std::invalid_argument(err_channels);
     }
-    check_window(window, n_samples, err_window);
-    // Copied only now that the shape passed: y may be (2**40, 0), a
-    // zero-byte array whose rows must not be walked. The binding made y
-    // C-contiguous, so sample t of channel ch sits at t*M + ch.
-    const std::vector<double> Y = values_from_array(y);
+    if (!window_fits(window, n_samples)) {
+        throw std::invalid_argument(err_window);
+    }
 
     const block_geometry g =
         make_block_geometry(n_samples, n_channels, static_cast<std::size_t>(window));
     const std::size_t r = std::min({static_cast<std::size_t>(std::max(rank, 1)), g.rows, g.K});
 
     // The whole need is checked once, before anything large is allocated:
-    // the solver's arrays, its r components and their copy into "modes". The
-    // exact solver embeds X (and NumPy copies it); the fast one never stores
-    // X. The speed mode is tested only after the embedding's place in the
-    // sequence, so a mode that is neither is still charged for X: a block
-    // matrix too large for memory answers MemoryError before the mode's
-    // ValueError, as it always has.
-    const bool fast_mode = speed_mode == "fast";
-    const bool exact_mode = speed_mode == "exact";
-    const double components_need =
-        2.0 * static_cast<double>(r) * static_cast<double>(g.N * g.M) * sizeof(double);
-    if (fast_mode) {
-        require_memory(mssa_power_iteration_bytes(g, r) + components_need);
-    } else {
-        static_cast<void>(matrix_size(g.rows, g.K));  // a count past 64 bits: MemoryError
-        require_memory(exact_mode ? exact_svd_bytes(g.rows, g.K) + components_need
-                                  : matrix_bytes(g.rows, g.K, 1));
+    // the copy Y, then the solver's arrays, its r components and their copy
+    // into "modes". The exact solver embeds X (and NumPy copies it); the fast
+    // one never stores X. The speed mode is refused only after the
+    // embedding's place in the sequence, so a mode that is neither is still
+    // charged for Y and X: a block matrix too large for memory answers
+    // MemoryError before the mode's ValueError, as it always has.
+    const solver_choice solver = parse_speed_mode(speed_mode);
+    const double copy_need = matrix_bytes(g.N, g.M, 1);
+    if (solver == solver_choice::unknown) {
+        require_memory("mssa_decompose", copy_need + matrix_bytes(g.rows, g.K, 1));
+        throw std::invalid_argument(err_speed_mode);
     }
-    const bool fast = is_fast_mode(speed_mode, err_speed_mode);
+    const bool fast = solver == solver_choice::fast;
+    require_memory("mssa_decompose",
+                   copy_need + (fast ? fast_mssa_bytes(g, r) : exact_mssa_bytes(g, r)));
+    // Copied only now that the shape passed: y may be (2**40, 0), a
+    // zero-byte array whose rows must not be walked. The binding made y
+    // C-contiguous, so sample t of channel ch sits at t*M + ch.
+    const std::vector<double> Y = values_from_array(y);
     const singular_components solved =
         fast ? mssa_power_iteration(Y, g, r, power_iterations, seed)
              : mssa_numpy_svd(build_block_trajectory(Y, g), g, r);

@@ -1,36 +1,6 @@
 #include "python/spectrum_driver.h"
 
-#include <stdexcept>
-
-#include "common/residual.h"
 #include "python/grouping_rule.h"
-
-namespace {
-
-// Below this no window leaves two columns and two rows.
-constexpr std::size_t min_series_length = 4;
-
-}  // namespace
-
-void check_series_length(std::size_t n_samples, const char* err_too_short) {
-    if (n_samples < min_series_length) {
-        throw std::invalid_argument(err_too_short);
-    }
-}
-
-void check_window(std::int32_t window, std::size_t n_samples, const char* err_window) {
-    if (window < 2 || static_cast<std::size_t>(window) >= n_samples) {
-        throw std::invalid_argument(err_window);
-    }
-}
-
-bool is_fast_mode(const std::string& speed_mode, const char* err_speed_mode) {
-    const bool fast = speed_mode == "fast";
-    if (!fast && speed_mode != "exact") {
-        throw std::invalid_argument(err_speed_mode);
-    }
-    return fast;
-}
 
 grouped_sums group_and_sum(const singular_components& solved, std::size_t length,
                            const std::vector<double>& y,

@@ -1,7 +1,7 @@
 // The steps that ssa_decompose and mssa_decompose share around their solvers:
-// the argument checks (each driver passes its own message), the group-and-sum
-// tail and the "meta" entries both write. The multichannel driver reaches them
-// through this header.
+// the group-and-sum tail and the "meta" entries both write (their argument
+// checks are in ssa/arguments.h). The multichannel driver reaches them through
+// this header.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +13,6 @@
 #include "python/binding.h"
 #include "ssa/grouping.h"
 #include "ssa/trajectory.h"
-
-// Throws std::invalid_argument(err_too_short) when fewer than 4 samples remain
-// to embed.
-void check_series_length(std::size_t n_samples, const char* err_too_short);
-
-// Throws std::invalid_argument(err_window) unless 2 <= window < n_samples.
-void check_window(std::int32_t window, std::size_t n_samples, const char* err_window);
-
-// True for exactly "fast", false for exactly "exact"; any other string (other
-// case, blanks, empty) throws std::invalid_argument(err_speed_mode).
-bool is_fast_mode(const std::string& speed_mode, const char* err_speed_mode);
 
 struct grouped_sums {
     grouping_lists lists;  // the lists actually used

@@ -6,6 +6,7 @@
 #include "python/ssa_decompose.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "common/dominant_frequency.h"
@@ -13,6 +14,7 @@
 #include "common/sizes.h"
 #include "python/exact_solver.h"
 #include "python/spectrum_driver.h"
+#include "ssa/arguments.h"
 #include "ssa/matrix_free_power.h"
 #include "ssa/trajectory.h"
 
@@ -23,8 +25,40 @@ constexpr const char* err_window = "SSA window must satisfy 2 <= window < len(y)
 constexpr const char* err_speed_mode = "SSA native speed_mode must be 'exact' or 'fast'.";
 
 constexpr const char* method_name = "SSA_NATIVE";
+// The label callers and stored results know the exact path by: it names the
+// exact solver's place in "meta", not its algorithm, which is NumPy's SVD. A
+// label that followed the algorithm would break every reader of the key.
 constexpr const char* solver_exact = "jacobi-eigen";
 constexpr const char* solver_fast = "power-iteration";
+
+// Peak bytes of an exact call for an L x K trajectory matrix (n = L + K - 1)
+// and r components: the series, then the larger of the SVD (X included) with
+// the room reserved for the components, and the tail, where X, the
+// components, the three sums and, when the grouping rule asks for
+// frequencies, a component copy and its dominant-frequency search are alive
+// together.
+double exact_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
+    const std::size_t n = L + K - 1;
+    const double series = static_cast<double>(n) * sizeof(double);
+    const double components = static_cast<double>(r) * series;
+    const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
+    const double tail = matrix_bytes(L, K, 1) + components + 3.0 * series + search;
+    return series + std::max(exact_svd_bytes(L, K) + components, tail);
+}
+
+// Peak bytes of a fast call: the series and the r components, beside either
+// the matrix-free solver's working arrays (it admits its deflated copy itself,
+// only when that fits) or the tail, where the three sums, their result arrays
+// and, when the grouping rule asks for frequencies, a component copy and its
+// dominant-frequency search are alive.
+double fast_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
+    const std::size_t n = L + K - 1;
+    const double series = static_cast<double>(n) * sizeof(double);
+    const double components = static_cast<double>(r) * series;
+    const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
+    return series + components +
+           std::max(matrix_free_working_bytes(n, 1, L, r), 6.0 * series + search);
+}
 
 }  // namespace
 
@@ -34,24 +68,28 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
                        const py::object& primary_period, double season_freq_tol_ratio,
                        const py::object& trend_freq_threshold, const std::string& speed_mode,
                        std::int32_t power_iterations, std::uint32_t seed) {
-    const std::vector<double> series = series_from_array(y);
-    const std::size_t n = series.size();
-    check_series_length(n, err_too_short);
-    check_window(window, n, err_window);
-    const bool fast = is_fast_mode(speed_mode, err_speed_mode);
+    const std::size_t n = series_length(y);
+    if (!long_enough_to_embed(n)) {
+        throw std::invalid_argument(err_too_short);
+    }
+    if (!window_fits(window, n)) {
+        throw std::invalid_argument(err_window);
+    }
+    const solver_choice solver = parse_speed_mode(speed_mode);
+    if (solver == solver_choice::unknown) {
+        throw std::invalid_argument(err_speed_mode);
+    }
+    const bool fast = solver == solver_choice::fast;
 
     const auto L = static_cast<std::size_t>(window);
     const std::size_t K = n - L + 1;
     const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
-    // The whole call is admitted at once: the r components of n values, the
-    // group sums and the residual (and one component's copy for its
-    // frequency), and the solver's own arrays. The exact solver needs X and
-    // NumPy's SVD; the fast one never stores X (it builds its deflated copy
-    // later only if that still fits).
-    const double results_need =
-        (static_cast<double>(r) + 4.0) * static_cast<double>(n) * sizeof(double);
-    require_memory((fast ? matrix_free_working_bytes(n, 1, L, r) : exact_svd_bytes(L, K)) +
-                   results_need);
+    // The whole call is admitted at once, before the series is copied.
+    const bool frequencies =
+        trend_components.empty() && season_components.empty() && !primary_period.is_none();
+    require_memory("ssa_decompose", fast ? fast_ssa_bytes(L, K, r, frequencies)
+                                         : exact_ssa_bytes(L, K, r, frequencies));
+    const std::vector<double> series = series_from_array(y);
     const singular_components solved =
         fast ? power_singular_triples(series, L, r, power_iterations, seed)
              : exact_singular_triples(trajectory_matrix(series, L), L, K, n, r);
@@ -76,5 +114,6 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
 
     return decomposition_result(array_from_series(std::move(parts.trend)),
                                 array_from_series(std::move(parts.season)),
-                                array_from_series(std::move(parts.residual)), meta);
+                                array_from_series(std::move(parts.residual)), std::nullopt,
+                                meta);
 }

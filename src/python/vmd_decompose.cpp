@@ -5,9 +5,11 @@
 // T/4 + N - 1), which lines up with the series.
 #include "python/vmd_decompose.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "common/memory_budget.h"
 #include "vmd/vmd_numerics.h"
 
@@ -28,10 +30,8 @@ complex_vector complex_result(const py::object& result, std::size_t T) {
     const c128_array array(result);  // NumPy's own conversion error passes through
     if (array.ndim() != 1) throw std::invalid_argument(err_not_1d);
     if (static_cast<std::size_t>(array.shape(0)) != T) throw std::invalid_argument(err_wrong_length);
-    const auto values = array.unchecked<1>();
-    complex_vector out(T);
-    for (std::size_t i = 0; i < T; ++i) out[i] = values(static_cast<py::ssize_t>(i));
-    return out;
+    // Copied bytewise: a replaced function may return a misaligned buffer.
+    return values_from_array(array);
 }
 
 // Unscaled forward DFT, kernel exp(-2 pi i k j / T).
@@ -43,8 +43,12 @@ complex_vector numpy_fft(const std::vector<double>& mirrored) {
 // Inverse DFT, scaled by 1/T.
 complex_vector numpy_ifft(const complex_vector& spectrum) {
     py::array_t<std::complex<double>> input(static_cast<py::ssize_t>(spectrum.size()));
-    auto w = input.mutable_unchecked<1>();
-    for (std::size_t i = 0; i < spectrum.size(); ++i) w(static_cast<py::ssize_t>(i)) = spectrum[i];
+    std::complex<double>* values = input.mutable_data();
+    interrupt_meter meter;
+    for_each_chunk(spectrum.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::copy(spectrum.begin() + static_cast<std::ptrdiff_t>(begin),
+                  spectrum.begin() + static_cast<std::ptrdiff_t>(end), values + begin);
+    });
     const py::object ifft = py::module_::import("numpy.fft").attr("ifft");
     return complex_result(ifft(input), spectrum.size());
 }
@@ -75,34 +79,61 @@ py::dict vmd_result(std::vector<double> modes, std::size_t n_modes, std::size_t 
     return result;
 }
 
+// Peak bytes of a call on n samples with K' modes, in doubles of the frame
+// T = 2N (N = n cut to even; a complex frame is 2T doubles). Alive
+// throughout: the series (n), the frequency grid (T). Then, one phase after
+// another:
+//   forward transform  mirrored frame, NumPy's input and output, the copy of
+//                      the output (T + T + 2T + 2T), and NumPy's own work
+//                      buffer (one complex frame, measured);
+//   solver             F+, two generations of K' spectra and of the
+//                      multiplier, the running sum S (2T + 4K'T + 4T + 2T);
+//   each inverse       F+, the state, the modes (K'N), the unshifted
+//                      spectrum, NumPy's input, output and work buffer, the
+//                      copy of the output (2T + 4K'T + 4T + K'N + 5 * 2T);
+//   result             F+, the state, the modes and their copy in
+//                      "components" (2T + 4K'T + 4T + 2K'N).
+// The inverse phase is the largest of these for every K'.
+double vmd_call_bytes(std::size_t n, std::size_t n_modes) {
+    const double N = static_cast<double>(n - n % 2);
+    const double T = 2.0 * N;
+    const double modes = static_cast<double>(n_modes);
+    const double state = 4.0 * modes * T + 4.0 * T;
+    const double forward = 2.0 * T + 3.0 * 2.0 * T;
+    const double inverse = 2.0 * T + state + modes * N + 5.0 * 2.0 * T;
+    const double result = 2.0 * T + state + 2.0 * modes * N;
+    return (static_cast<double>(n) + T + std::max({forward, inverse, result})) * sizeof(double);
+}
+
 }  // namespace
 
 py::dict vmd_decompose(const f64_array& y, double alpha, double tau, std::int32_t K,
                        std::int32_t DC, std::int32_t init, double tol, std::int32_t max_iter,
                        std::uint32_t seed) {
+    const std::size_t n = series_length(y);
+    if (n < 4) throw std::invalid_argument(err_too_short);
+    const std::size_t n_modes = K >= 1 ? static_cast<std::size_t>(K) : 1;
+    require_memory("vmd_decompose", vmd_call_bytes(n, n_modes));
+
     std::vector<double> series = series_from_array(y);
-    if (series.size() < 4) throw std::invalid_argument(err_too_short);
     series.resize(series.size() - series.size() % 2);  // an odd last sample is dropped
     const std::size_t N = series.size();
     const std::size_t T = 2 * N;
-    const std::size_t n_modes = K >= 1 ? static_cast<std::size_t>(K) : 1;
 
     const std::vector<double> freqs = frequency_grid(T);
     const complex_vector f_plus = positive_half_spectrum(numpy_fft(mirror_extension(series)));
 
-    // Two generations of K' spectra of T complex values, then the modes and the
-    // two arrays made from them: checked as a whole before any is allocated.
-    const double modes_bytes = static_cast<double>(n_modes) * static_cast<double>(N) * sizeof(double);
-    require_memory(2.0 * sizeof(std::complex<double>) * static_cast<double>(n_modes) * static_cast<double>(T) +
-                   3.0 * modes_bytes);
-
     const vmd_parameters params{alpha, tau, DC, init, tol, max_iter, seed};
     const vmd_state state = vmd_solve(f_plus, freqs, n_modes, N, params);
 
-    std::vector<double> modes(n_modes * N);  // fits: n_modes * T passed the solver's check
+    interrupt_meter meter;
+    // Fits: n_modes * T passed the solver's check.
+    std::vector<double> modes = filled_vector(n_modes * N, 0.0, meter);
     for (std::size_t k = 0; k < n_modes; ++k) {
         const complex_vector frame = numpy_ifft(hermitian_unshifted(state.u_cur.data() + k * T, T));
-        for (std::size_t t = 0; t < N; ++t) modes[k * N + t] = frame[T / 4 + t].real();
+        for_each_chunk(N, 1, meter, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t) modes[k * N + t] = frame[T / 4 + t].real();
+        });
     }
     return vmd_result(std::move(modes), n_modes, N, state.omega_cur, state.iterations);
 }

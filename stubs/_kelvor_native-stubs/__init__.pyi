@@ -23,11 +23,28 @@ from typing import Literal, SupportsFloat, SupportsIndex, TypedDict
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
-from typing_extensions import NotRequired
+from typing_extensions import NotRequired, ReadOnly
 
 _Float64Array = NDArray[np.float64]
+_SpeedMode = Literal["exact", "fast"]
 
-class _SSAMeta(TypedDict):
+# The keys every decomposition result has, so that code over several methods
+# type-checks. "meta" and its "method" are read-only here: each result narrows
+# them to its own meta and method string. The names exist for type checkers
+# only; import them under `if typing.TYPE_CHECKING:`.
+class _DecompositionMeta(TypedDict):
+    method: ReadOnly[str]
+
+class _DecompositionResult(TypedDict):
+    meta: ReadOnly[_DecompositionMeta]
+
+# Every result but vmd_decompose's (modes and centre frequencies instead).
+class _TrendSeasonResult(_DecompositionResult):
+    trend: _Float64Array
+    season: _Float64Array
+    residual: _Float64Array
+
+class _SSAMeta(_DecompositionMeta):
     method: Literal["SSA_NATIVE"]
     window: int
     rank: int
@@ -36,12 +53,9 @@ class _SSAMeta(TypedDict):
     trend_components: list[int]
     season_components: list[int]
     native_solver: Literal["jacobi-eigen", "power-iteration"]
-    speed_mode: str
+    speed_mode: _SpeedMode
 
-class _SSAResult(TypedDict):
-    trend: _Float64Array
-    season: _Float64Array
-    residual: _Float64Array
+class _SSAResult(_TrendSeasonResult):
     meta: _SSAMeta
 
 class _STDComponents(TypedDict):
@@ -49,16 +63,13 @@ class _STDComponents(TypedDict):
     dispersion: _Float64Array
     seasonal_shape: _Float64Array
 
-class _STDMeta(TypedDict):
+class _STDMeta(_DecompositionMeta):
     method: Literal["STD_NATIVE", "STDR_NATIVE"]
     period: int
     n_cycles: int
     incomplete_cycle: bool
 
-class _STDResult(TypedDict):
-    trend: _Float64Array
-    season: _Float64Array
-    residual: _Float64Array
+class _STDResult(_TrendSeasonResult):
     components: _STDComponents
     meta: _STDMeta
 
@@ -66,20 +77,17 @@ class _MABaselineParams(TypedDict):
     trend_window: int
     season_period: int | None
 
-class _MABaselineMeta(TypedDict):
+class _MABaselineMeta(_DecompositionMeta):
     method: Literal["MA_BASELINE_NATIVE"]
     params: _MABaselineParams
 
-class _MABaselineResult(TypedDict):
-    trend: _Float64Array
-    season: _Float64Array
-    residual: _Float64Array
+class _MABaselineResult(_TrendSeasonResult):
     meta: _MABaselineMeta
 
 class _ModesComponents(TypedDict):
     modes: _Float64Array
 
-class _MSSAMeta(TypedDict):
+class _MSSAMeta(_DecompositionMeta):
     method: Literal["MSSA_NATIVE"]
     window: int
     rank: int
@@ -89,36 +97,30 @@ class _MSSAMeta(TypedDict):
     season_components: list[int]
     dominant_frequencies: list[float]
     native_solver: Literal["numpy-svd", "power-iteration"]
-    speed_mode: str
+    speed_mode: _SpeedMode
 
-class _MSSAResult(TypedDict):
-    trend: _Float64Array
-    season: _Float64Array
-    residual: _Float64Array
+class _MSSAResult(_TrendSeasonResult):
     components: _ModesComponents
     meta: _MSSAMeta
 
-class _VMDMeta(TypedDict):
+class _VMDMeta(_DecompositionMeta):
     method: Literal["VMD_NATIVE"]
     iterations: int
     omega: list[float]
 
-class _VMDResult(TypedDict):
+class _VMDResult(_DecompositionResult):
     modes: _Float64Array
     omega: _Float64Array
     components: _ModesComponents
     meta: _VMDMeta
 
-class _GaborClusterMeta(TypedDict):
+class _GaborClusterMeta(_DecompositionMeta):
     method: Literal["GABOR_CLUSTER_NATIVE"]
     n_clusters: int
     used_clusters: list[int]
     max_clusters: int | None
 
-class _GaborClusterResult(TypedDict):
-    trend: _Float64Array
-    season: _Float64Array
-    residual: _Float64Array
+class _GaborClusterResult(_TrendSeasonResult):
     # "Cluster_<index>" for every cluster that yielded a component, ascending.
     components: dict[str, _Float64Array]
     meta: _GaborClusterMeta
@@ -133,7 +135,7 @@ def ssa_decompose(
     primary_period: SupportsFloat | None = None,
     season_freq_tol_ratio: SupportsFloat = 0.25,
     trend_freq_threshold: SupportsFloat | None = None,
-    speed_mode: str = "exact",
+    speed_mode: Literal["exact", "fast"] = "exact",
     power_iterations: SupportsIndex = 12,
     seed: SupportsIndex = 42,
 ) -> _SSAResult:
@@ -147,8 +149,8 @@ def ssa_decompose(
     Parameters
     ----------
     y : array_like, shape (n,)
-        The series, cast to float64; n >= 4. NaN is not filtered: in "exact"
-        mode NumPy's SVD decides what happens.
+        The series, cast to float64; n >= 4. NaN and ±inf are not filtered
+        (see Notes).
     window : int
         Embedding window L in samples, 2 <= window < n; refused otherwise.
     rank : int
@@ -211,7 +213,21 @@ def ssa_decompose(
         ``primary_period`` or ``trend_freq_threshold`` is needed and is not a
         number.
     numpy.linalg.LinAlgError
-        NumPy's SVD does not converge ("exact" mode); passed through.
+        "exact" mode: NumPy's SVD does not converge (a NaN in y), passed
+        through; or y holds ±inf, refused with the module's own message
+        before NumPy is called.
+
+    Notes
+    -----
+    - NaN, ±inf: In 'exact' mode a NaN raises NumPy's numpy.linalg.LinAlgError
+      ('SVD did not converge'), and a ±inf the same class with the module's own
+      message. In 'fast' mode nothing is raised: no triple passes, so meta
+      components is 0, trend and season are zeros and the residual is y, NaN
+      included.
+    - Short series: n < 4, or a window outside 2 ... n - 1, is refused
+      (ValueError); n = 4 with window 2 works.
+    - Period: Nothing is detected: with primary_period None the grouping is by
+      position (trend 0, 1; season 2, 3), whatever the components' frequencies.
     """
 
 def std_decompose(
@@ -234,9 +250,9 @@ def std_decompose(
         The series, cast to float64. An empty series gives empty arrays.
     period : int or None, default None
         Cycle length in samples. Adjusted: cut to n, and values below 2 mean
-        P = 1 (every cycle flat). None detects it from the strongest DFT bin:
-        P = round(1 / f) clamped to 2 ... min(``max_period_search``, n) (n = 2
-        or 3 gives P = n, n = 1 gives P = 1). A float, even 12.0, is refused.
+        P = 1 (every cycle flat). None detects it from the raw series (see
+        Notes: a trend makes it fall to ``max_period_search``). A float, even
+        12.0, is refused.
     variant : str, default "STD"
         "STD" or "STDR" in any letter case; anything else is refused.
     max_period_search : int, default 128
@@ -265,8 +281,27 @@ def std_decompose(
 
     Notes
     -----
-    Detection costs about n**2 / 2 sine-cosine pairs; pass ``period`` for long
-    series.
+    - NaN, ±inf: A NaN or ±inf sample makes its cycle flat (dispersion 0,
+      season 0), with a non-finite trend and residual. The other cycles keep
+      their trend and dispersion, and in STD their season. With period None, a
+      NaN anywhere or an infinite first sample gives P = max(2, min(n // 4,
+      max_period_search)); an infinite sample elsewhere makes bin 1 win, so P =
+      min(max_period_search, n).
+    - Short series: An empty series gives empty arrays and period 0, whether
+      period is given or not. With period None, n = 1 gives P = 1, and n = 2 or
+      3 gives P = n.
+    - Period: With period None, P comes from the strongest bin k = 1 ... n // 2
+      of the DFT of the raw series: P = round(n / k), clamped to 2 ...
+      min(max_period_search, n). A trend or a strong slow swing makes bin 1 the
+      strongest, and P falls silently to the clamp: 0.05 t + sin(2 pi t / 12)
+      over 600 samples gives 128. Pass period, or detect on a differenced or
+      detrended series: std_decompose(numpy.diff(y)) finds 12 there, as
+      examples/demo.py does.
+
+    Detection costs O(n log n) (a screening transform of every bin, then a
+    direct sum of the few that can win): at n = 10**5 about 20 ms on a busy
+    2-core machine (8 ms on a quiet one), against about 1 ms for the
+    decomposition itself with ``period`` given.
     """
 
 def ma_baseline_decompose(
@@ -305,6 +340,21 @@ def ma_baseline_decompose(
         "Input series must be a 1D float64 array.".
     RuntimeError
         ``season_period`` is neither None nor an integer that fits in 32 bits.
+
+    Notes
+    -----
+    - NaN, ±inf: A NaN at sample j makes every trend value from max(j - h, 0)
+      on NaN, h = (w - 1) // 2, and leaves the values before finite: the prefix
+      sums carry it. With a season_period the season and the residual are then
+      NaN everywhere. A ±inf sample makes the trend infinite within h of it and
+      NaN after that.
+    - Short series: Any length is accepted; an empty series gives three empty
+      arrays.
+    - Period: season_period is never detected: None means no season. The
+      profile is a whole number of samples long, its phase counted from the
+      first sample, so a cycle of 52.18 samples (weeks in a year) drifts
+      against a profile of 52 and about a quarter of its amplitude stays in the
+      residual.
     """
 
 def mssa_decompose(
@@ -317,7 +367,7 @@ def mssa_decompose(
     primary_period: SupportsFloat | None = None,
     season_freq_tol_ratio: SupportsFloat = 0.25,
     trend_freq_threshold: SupportsFloat | None = None,
-    speed_mode: str = "exact",
+    speed_mode: Literal["exact", "fast"] = "exact",
     power_iterations: SupportsIndex = 12,
     seed: SupportsIndex = 42,
 ) -> _MSSAResult:
@@ -332,7 +382,7 @@ def mssa_decompose(
     ----------
     y : array_like, shape (N, M)
         N samples (axis 0) of M channels (axis 1), cast to float64; N >= 4,
-        M >= 2. NaN is not rejected.
+        M >= 2. NaN and ±inf are not rejected (see Notes).
     window : int
         Window L in samples, 2 <= window < N; refused otherwise.
     rank : int
@@ -372,7 +422,20 @@ def mssa_decompose(
         ``primary_period`` or ``trend_freq_threshold`` is needed and is not a
         number.
     numpy.linalg.LinAlgError
-        NumPy's SVD does not converge ("exact" mode); passed through.
+        "exact" mode: NumPy's SVD does not converge (a NaN in y), passed
+        through; or y holds ±inf, refused with the module's own message
+        before NumPy is called.
+
+    Notes
+    -----
+    - NaN, ±inf: A NaN or ±inf in any channel acts as in ssa_decompose: 'exact'
+      raises numpy.linalg.LinAlgError; 'fast' gives no components (modes of
+      shape (0, N, M)), zero trend and season, and the residual y.
+    - Short series: N < 4, fewer than 2 channels, or a window outside 2 ... N -
+      1 is refused (ValueError).
+    - Period: Nothing is detected: with primary_period None the grouping is by
+      position, and meta dominant_frequencies only reports each component's
+      frequency (that of its channel mean).
     """
 
 def vmd_decompose(
@@ -438,6 +501,17 @@ def vmd_decompose(
         the wrong shape).
     Exception
         Whatever ``numpy.fft`` raises, passed through.
+
+    Notes
+    -----
+    - NaN, ±inf: A NaN makes every mode all NaN and every centre frequency 0.0,
+      after 1 iteration. A ±inf does the same, but NumPy's FFT first warns
+      'invalid value encountered in fft', an exception where warnings are
+      errors (pytest -W error).
+    - Short series: n < 4 is refused (ValueError); an odd n loses its last
+      sample, so modes has n - 1 columns.
+    - Period: No period is detected: centre frequencies are in cycles per
+      sample, 0 ... 0.5, so a cycle of P samples sits at 1 / P.
     """
 
 def gabor_stft_rfft(
@@ -482,6 +556,14 @@ def gabor_stft_rfft(
         "Input series must be a 1D float64 array.", "Gabor STFT requires
         win_len > 0, hop > 0, and n_fft >= win_len.", "Gabor window must be
         1D.", "Gabor window length must match win_len.", in that order.
+
+    Notes
+    -----
+    - NaN, ±inf: A NaN or ±inf sample makes every bin of the frames that cover
+      it non-finite; the other frames are unchanged.
+    - Short series: A series shorter than win_len, empty included, gives one
+      frame, the missing samples taken as 0.0.
+    - Period: No period is detected: bin k is k / n_fft cycles per sample.
     """
 
 def gabor_istft_rfft(
@@ -521,6 +603,14 @@ def gabor_istft_rfft(
         win_len, hop, n_fft, and length.", "Gabor window must be 1D.", "Gabor
         window length must match win_len.", "Gabor ISTFT spectrum bin count
         must equal n_fft / 2 + 1.", in that order.
+
+    Notes
+    -----
+    - NaN, ±inf: A NaN or ±inf in a row of Z makes every sample of that row's
+      frame non-finite (NaN for a NaN), except where the summed squared window
+      is not above 1e-12 (0.0 there).
+    - Short series: length 0 gives an empty array; a Z with no rows gives
+      length zeros.
     """
 
 def gabor_cluster_decompose(
@@ -583,4 +673,16 @@ def gabor_cluster_decompose(
         shape (n_clusters, 3).", "Gabor mu and sigma must have shape (3,).",
         "Gabor model must contain at least one centroid.", then the messages
         of ``gabor_stft_rfft``.
+
+    Notes
+    -----
+    - NaN, ±inf: A NaN or ±inf sample makes the cells of every frame that
+      covers it non-finite, and they all go to cluster 0, whatever its
+      centroid. Cluster 0's component, the group it joins and the residual are
+      then NaN over those frames; the other components stay finite.
+    - Short series: An empty series gives arrays of length 0; a series shorter
+      than win_len gives one frame, so the time feature is 0 for every cell.
+    - Period: No period is detected: trend_freq_thr is compared with each
+      centroid's stored frequency coordinate, in the space normalised by mu and
+      sigma, not with a frequency in cycles per sample.
     """

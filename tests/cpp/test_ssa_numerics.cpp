@@ -95,7 +95,7 @@ void vector_tests() {
     // dot sums in index order; unequal lengths are a broken invariant
     {
         CHECK(dot({1, 2, 3}, {4, 5, 6}) == 32.0);
-        CHECK_THROWS(dot({1, 2}, {1}), std::invalid_argument);
+        CHECK_THROWS(dot({1, 2}, {1}), std::logic_error);
     }
     // normalisation divides by the norm, and leaves a (near-)zero vector alone
     {

@@ -9,6 +9,10 @@
 // values (dispersion) and those values scaled to unit norm (shape); the season
 // is shape * dispersion and the residual (y - trend) - season.
 
+// STD keeps each cycle's own shape; STDR gives every cycle the mean shape
+// over all cycles, so the season is one pattern scaled by each dispersion.
+enum class std_variant { STD, STDR };
+
 // Where the results go: caller-provided buffers of n values each (the result
 // arrays themselves), and for the averaged variant `average_shape` of period
 // values (unused otherwise).
@@ -27,9 +31,8 @@ struct seasonal_trend_buffers {
 std::int32_t detect_period(const std::vector<double>& y, std::int32_t max_period_search);
 
 // 1 <= period <= n, n >= 1. A cycle whose dispersion is not above eps (NaN
-// included) is flat: dispersion 0 and a zero shape. With average_shapes every
-// cycle uses the mean shape over all cycles instead of its own. Returns the
-// number of cycles.
+// included) is flat: dispersion 0 and a zero shape. Returns the number of
+// cycles.
 std::size_t seasonal_trend_decompose(const double* y, std::size_t n, std::int32_t period,
-                                     double eps, bool average_shapes,
+                                     double eps, std_variant variant,
                                      const seasonal_trend_buffers& out);

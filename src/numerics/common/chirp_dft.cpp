@@ -66,38 +66,22 @@
 #include <utility>
 
 #include "common/constants.h"
+#include "common/error_bounds.h"
 #include "common/interrupt.h"
 #include "common/memory_budget.h"
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951;
 constexpr double twiddle_error = 4.0 * unit_roundoff;  // mu
 constexpr double chirp_error = 11.0 * unit_roundoff;   // mu_c
-constexpr double underflow_allowance = 0x1p-900;
-
-// Blocks of this many complex entries (256 KiB of parts) stay in cache while
-// every stage that works inside one block runs on it.
-constexpr std::size_t cache_block = std::size_t{1} << 14;
-
-double gamma_of(double k) { return k * unit_roundoff / (1.0 - k * unit_roundoff); }
 
 struct split_vector {
     std::vector<double> re;
     std::vector<double> im;
 };
 
-// `count` zeros, written in chunks with a poll between them: zeroing (and
-// first touching) a gigabyte takes longer than a Ctrl-C should wait.
 std::vector<double> zeros(std::size_t count, interrupt_meter& meter) {
-    constexpr std::size_t chunk = std::size_t{1} << 16;
-    std::vector<double> v;
-    v.reserve(count);
-    while (v.size() < count) {
-        meter.add(chunk);
-        v.resize(std::min(count, v.size() + chunk));
-    }
-    return v;
+    return filled_vector(count, 0.0, meter);
 }
 
 split_vector split_zeros(std::size_t count, interrupt_meter& meter) {
@@ -142,11 +126,9 @@ split_vector twiddle_tables(std::size_t m, interrupt_meter& meter) {
     return table;
 }
 
-// Butterflies of one stage, or of two consecutive stages fused into one pass
-// over memory: a fused pass performs exactly the operations of the two
-// single stages, in the same grouping, so the bits and the bound are theirs.
-// The quarters of a group never overlap each other or the twiddles;
-// __restrict lets the compiler vectorise on that.
+// Butterflies of one stage over a pair of half-blocks. The halves never
+// overlap each other or the twiddles; __restrict lets the compiler vectorise
+// on that.
 
 // (a, b) -> (a + b, (a - b) w)
 inline void dif_butterflies(double* __restrict ar, double* __restrict ai, double* __restrict br,
@@ -159,43 +141,6 @@ inline void dif_butterflies(double* __restrict ar, double* __restrict ai, double
         ai[j] = ai[j] + bi[j];
         br[j] = dr * wr[j] - di * wi[j];
         bi[j] = dr * wi[j] + di * wr[j];
-    }
-}
-
-// Stage 2q pairs (0, 2) on w[j] and (1, 3) on w[j + q]; stage q pairs (0, 1)
-// and (2, 3) on v[j]. Quarters at offsets 0, q, 2q, 3q of the group.
-inline void dif_two_stages(double* __restrict r0, double* __restrict i0, double* __restrict r1,
-                           double* __restrict i1, double* __restrict r2, double* __restrict i2,
-                           double* __restrict r3, double* __restrict i3,
-                           const double* __restrict wr, const double* __restrict wi,
-                           const double* __restrict wr_q, const double* __restrict wi_q,
-                           const double* __restrict vr, const double* __restrict vi,
-                           std::size_t q) {
-    for (std::size_t j = 0; j < q; ++j) {
-        const double d02r = r0[j] - r2[j];
-        const double d02i = i0[j] - i2[j];
-        const double d13r = r1[j] - r3[j];
-        const double d13i = i1[j] - i3[j];
-        const double a0r = r0[j] + r2[j];
-        const double a0i = i0[j] + i2[j];
-        const double a1r = r1[j] + r3[j];
-        const double a1i = i1[j] + i3[j];
-        const double a2r = d02r * wr[j] - d02i * wi[j];
-        const double a2i = d02r * wi[j] + d02i * wr[j];
-        const double a3r = d13r * wr_q[j] - d13i * wi_q[j];
-        const double a3i = d13r * wi_q[j] + d13i * wr_q[j];
-        const double d01r = a0r - a1r;
-        const double d01i = a0i - a1i;
-        const double d23r = a2r - a3r;
-        const double d23i = a2i - a3i;
-        r0[j] = a0r + a1r;
-        i0[j] = a0i + a1i;
-        r1[j] = d01r * vr[j] - d01i * vi[j];
-        i1[j] = d01r * vi[j] + d01i * vr[j];
-        r2[j] = a2r + a3r;
-        i2[j] = a2i + a3i;
-        r3[j] = d23r * vr[j] - d23i * vi[j];
-        i3[j] = d23r * vi[j] + d23i * vr[j];
     }
 }
 
@@ -214,120 +159,42 @@ inline void dit_conjugate_butterflies(double* __restrict ar, double* __restrict 
     }
 }
 
-// Stage g pairs (0, 1) and (2, 3) on v[j]; stage 2g pairs (0, 2) on w[j] and
-// (1, 3) on w[j + g]. Quarters at offsets 0, g, 2g, 3g of the group.
-inline void dit_conjugate_two_stages(double* __restrict r0, double* __restrict i0,
-                                     double* __restrict r1, double* __restrict i1,
-                                     double* __restrict r2, double* __restrict i2,
-                                     double* __restrict r3, double* __restrict i3,
-                                     const double* __restrict vr, const double* __restrict vi,
-                                     const double* __restrict wr, const double* __restrict wi,
-                                     const double* __restrict wr_g,
-                                     const double* __restrict wi_g, std::size_t g) {
-    for (std::size_t j = 0; j < g; ++j) {
-        const double t1r = r1[j] * vr[j] + i1[j] * vi[j];
-        const double t1i = i1[j] * vr[j] - r1[j] * vi[j];
-        const double t3r = r3[j] * vr[j] + i3[j] * vi[j];
-        const double t3i = i3[j] * vr[j] - r3[j] * vi[j];
-        const double y0r = r0[j] + t1r;
-        const double y0i = i0[j] + t1i;
-        const double y1r = r0[j] - t1r;
-        const double y1i = i0[j] - t1i;
-        const double y2r = r2[j] + t3r;
-        const double y2i = i2[j] + t3i;
-        const double y3r = r2[j] - t3r;
-        const double y3i = i2[j] - t3i;
-        const double u2r = y2r * wr[j] + y2i * wi[j];
-        const double u2i = y2i * wr[j] - y2r * wi[j];
-        const double u3r = y3r * wr_g[j] + y3i * wi_g[j];
-        const double u3i = y3i * wr_g[j] - y3r * wi_g[j];
-        r0[j] = y0r + u2r;
-        i0[j] = y0i + u2i;
-        r2[j] = y0r - u2r;
-        i2[j] = y0i - u2i;
-        r1[j] = y1r + u3r;
-        i1[j] = y1i + u3i;
-        r3[j] = y1r - u3r;
-        i3[j] = y1i - u3i;
-    }
-}
-
-// Forward stages of half-sizes h, h/2, ..., last (inclusive) over [begin, end),
-// two at a time while two remain.
-void dif_stages(split_vector& v, const split_vector& tw, std::size_t begin, std::size_t end,
-                std::size_t h, std::size_t last, interrupt_meter& meter) {
+// Forward transform, natural order in, bit-reversed order out: stages of
+// half-size h = m/2, m/4, ..., 1, the stage of half-size h on w[j * m / (2h)].
+void forward_bit_reversed(split_vector& v, const split_vector& tw, interrupt_meter& meter) {
+    const std::size_t m = v.re.size();
     double* re = v.re.data();
     double* im = v.im.data();
-    for (; h >= 2 * last; h >>= 2) {
-        meter.add(4 * (end - begin));
-        const std::size_t q = h / 2;
-        const double* wr = tw.re.data() + (h - 1);
-        const double* wi = tw.im.data() + (h - 1);
-        const double* vr = tw.re.data() + (q - 1);
-        const double* vi = tw.im.data() + (q - 1);
-        for (std::size_t s = begin; s < end; s += 2 * h) {
-            dif_two_stages(re + s, im + s, re + s + q, im + s + q, re + s + h, im + s + h,
-                           re + s + h + q, im + s + h + q, wr, wi, wr + q, wi + q, vr, vi, q);
-        }
-    }
-    if (h == last) {
-        for (std::size_t s = begin; s < end; s += 2 * h) {
+    for (std::size_t h = m / 2; h >= 1; h >>= 1) {
+        meter.add(2 * m);
+        for (std::size_t s = 0; s < m; s += 2 * h) {
             dif_butterflies(re + s, im + s, re + s + h, im + s + h, tw.re.data() + (h - 1),
                             tw.im.data() + (h - 1), h);
         }
     }
 }
 
-// Inverse stages of half-sizes g, 2g, ..., last (inclusive) over [begin, end).
-void dit_conjugate_stages(split_vector& v, const split_vector& tw, std::size_t begin,
-                          std::size_t end, std::size_t g, std::size_t last, interrupt_meter& meter) {
-    double* re = v.re.data();
-    double* im = v.im.data();
-    for (; 2 * g <= last; g <<= 2) {
-        meter.add(4 * (end - begin));
-        const std::size_t h = 2 * g;
-        const double* vr = tw.re.data() + (g - 1);
-        const double* vi = tw.im.data() + (g - 1);
-        const double* wr = tw.re.data() + (h - 1);
-        const double* wi = tw.im.data() + (h - 1);
-        for (std::size_t s = begin; s < end; s += 4 * g) {
-            dit_conjugate_two_stages(re + s, im + s, re + s + g, im + s + g, re + s + h, im + s + h,
-                                     re + s + h + g, im + s + h + g, vr, vi, wr, wi, wr + g,
-                                     wi + g, g);
-        }
-    }
-    if (g == last) {
-        for (std::size_t s = begin; s < end; s += 2 * g) {
-            dit_conjugate_butterflies(re + s, im + s, re + s + g, im + s + g,
-                                      tw.re.data() + (g - 1), tw.im.data() + (g - 1), g);
-        }
-    }
-}
-
-// Forward transform, natural order in, bit-reversed order out. Stages whose
-// butterflies span more than a cache block sweep the whole vector; the rest
-// run block by block. Every butterfly computes the same operations either way.
-void forward_bit_reversed(split_vector& v, const split_vector& tw, interrupt_meter& meter) {
-    const std::size_t m = v.re.size();
-    const std::size_t block = m < cache_block ? m : cache_block;
-    if (m > block) {
-        dif_stages(v, tw, 0, m, m / 2, block, meter);
-    }
-    for (std::size_t s = 0; s < m; s += block) {
-        dif_stages(v, tw, s, s + block, block / 2, 1, meter);
-    }
-}
-
-// Unnormalised inverse, bit-reversed order in, natural order out.
+// Unnormalised inverse, bit-reversed order in, natural order out: the same
+// stages in reverse order, half-sizes 1, 2, ..., m/2, on the conjugate twiddles.
 void inverse_from_bit_reversed(split_vector& v, const split_vector& tw, interrupt_meter& meter) {
     const std::size_t m = v.re.size();
-    const std::size_t block = m < cache_block ? m : cache_block;
-    for (std::size_t s = 0; s < m; s += block) {
-        dit_conjugate_stages(v, tw, s, s + block, 1, block / 2, meter);
+    double* re = v.re.data();
+    double* im = v.im.data();
+    for (std::size_t h = 1; h < m; h <<= 1) {
+        meter.add(2 * m);
+        for (std::size_t s = 0; s < m; s += 2 * h) {
+            dit_conjugate_butterflies(re + s, im + s, re + s + h, im + s + h,
+                                      tw.re.data() + (h - 1), tw.im.data() + (h - 1), h);
+        }
     }
-    if (m > block) {
-        dit_conjugate_stages(v, tw, 0, m, block, m / 2, meter);
-    }
+}
+
+// The power of two, at least 8, that holds the cyclic convolution of two
+// sequences of n values without wrap-around.
+std::size_t convolution_length(std::size_t n) {
+    std::size_t m = 8;
+    while (m < 2 * n - 1) m <<= 1;
+    return m;
 }
 
 // c[j] = e^(-i pi j^2 / n) for j < n.
@@ -365,14 +232,13 @@ struct complex_spectrum {
 complex_spectrum chirp_transform(const split_vector& z, double norm1, double norm2,
                                  interrupt_meter& meter) {
     const std::size_t n = z.re.size();
-    std::size_t m = 8;
+    const std::size_t m = convolution_length(n);
     int stages = 3;
-    while (m < 2 * n - 1) {
-        m <<= 1;
-        ++stages;
-    }
-    // a, b and the twiddle tables (six vectors of m doubles), the chirp (2n).
-    require_memory((6.0 * static_cast<double>(m) + 2.0 * static_cast<double>(n)) * sizeof(double));
+    for (std::size_t size = 8; size < m; size <<= 1) ++stages;
+    // The callers' whole-call estimates include this; the check here guards
+    // a caller whose estimate does not (it costs a read of /proc per transform).
+    require_memory("the dominant-frequency search",
+                   (6.0 * static_cast<double>(m) + 4.0 * static_cast<double>(n)) * sizeof(double));
 
     const split_vector tw = twiddle_tables(m, meter);
     const split_vector c = chirp(n, meter);
@@ -427,7 +293,7 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
         beta * norm2 * (eps_a + product * (1.0 + eps_a) + phi * (1.0 + eps_a) * (1.0 + product)) +
         norm1 * std::sqrt(2.0 * nd - 1.0) * eps_b;
     const double error = conv_error * (1.0 + chirp_error) * (1.0 + product) + norm1 * alpha;
-    out.error = error * (1.0 + 1e-12) + underflow_allowance;
+    out.error = error * (1.0 + bound_evaluation_slack) + underflow_allowance;
     return out;
 }
 
@@ -441,11 +307,11 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
         sum_abs += std::fabs(v);
         sum_sq += v * v;
     }
-    const double inflate = 1.0 + 2.0 * (static_cast<double>(n) + 4.0) * unit_roundoff;
+    const double inflate = measured_sum_inflation(n);
     const double norm1 = sum_abs * inflate;
     const double norm2 = std::sqrt(sum_sq * inflate) * inflate;
 
-    // Polled per sine-cosine pair and once per pass of two transform stages:
+    // Polled per sine-cosine pair and once per transform stage:
     // a series of 10^7 samples is screened for seconds.
     interrupt_meter meter;
     dft_moduli out;
@@ -514,6 +380,14 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     const double bound = half_error + w_error * (norm1 + half_error) + half_error +
                          product * (1.0 + w_error) * (norm1 + half_error) +
                          unit_roundoff * 2.0 * (1.0 + w_error) * (1.0 + product) * (norm1 + half_error);
-    out.error = bound * (1.0 + 1e-12) + underflow_allowance;
+    out.error = bound * (1.0 + bound_evaluation_slack) + underflow_allowance;
     return out;
+}
+
+double chirp_dft_bytes(std::size_t n) {
+    // The transform length and the input: x beside zeros, or the packed pairs.
+    const std::size_t length = n % 2 != 0 ? n : n / 2;
+    const double l = static_cast<double>(length);
+    const double m = static_cast<double>(convolution_length(length));
+    return (2.0 * l + 6.0 * m + 4.0 * l) * sizeof(double);
 }

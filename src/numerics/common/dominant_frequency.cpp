@@ -29,22 +29,24 @@
 #include "common/chirp_dft.h"
 #include "common/interrupt.h"
 #include "common/constants.h"
+#include "common/error_bounds.h"
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951;
 // Outside these magnitudes the screening's bounds could overflow or be
 // swamped by underflow; such series are summed directly.
 constexpr double largest_screened_sum = 0x1p500;
 constexpr double smallest_screened_peak = 0x1p-400;
-// Products that underflow in the direct sum, at most 2^-1075 each.
-constexpr double underflow_allowance = 0x1p-900;
 // Screening pays off only while the candidates are a minority of the bins.
 constexpr std::size_t candidate_share_divisor = 2;
 
-// The direct sum for bin k; both searches call this one function, so a bin
-// they both evaluate gets the same bits.
-double direct_power(const std::vector<double>& x, std::size_t k) {
+double bin_frequency(std::size_t k, double fs, std::size_t n) {
+    return (static_cast<double>(k) * fs) / static_cast<double>(n);
+}
+
+}  // namespace
+
+double direct_bin_power(const std::vector<double>& x, std::size_t k) {
     const std::size_t n = x.size();
     const double step = (two_pi * static_cast<double>(k)) / static_cast<double>(n);
     double re = 0.0;
@@ -59,12 +61,6 @@ double direct_power(const std::vector<double>& x, std::size_t k) {
     return re * re + im * im;
 }
 
-double bin_frequency(std::size_t k, double fs, std::size_t n) {
-    return (static_cast<double>(k) * fs) / static_cast<double>(n);
-}
-
-}  // namespace
-
 spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs) {
     const std::size_t n = x.size();
     if (n < 4 || fs <= 0.0) {
@@ -75,7 +71,7 @@ spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs)
     interrupt_meter meter;
     for (std::size_t k = 1; k <= n / 2; ++k) {
         meter.add(n);
-        const double power = direct_power(x, k);
+        const double power = direct_bin_power(x, k);
         // Strictly greater: on ties the lowest bin wins; NaN never replaces.
         if (power > best.power) {
             best = {bin_frequency(k, fs, n), power};
@@ -115,10 +111,10 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
 
     const dft_moduli screen = chirp_dft_moduli(x);
     const double nd = static_cast<double>(n);
-    const double inflate = 1.0 + 2.0 * (nd + 4.0) * unit_roundoff;
+    const double inflate = measured_sum_inflation(n);
     const double s0 = sum_abs * inflate;
     const double s1 = weighted_sum_abs * inflate;
-    const double gamma_n = nd * unit_roundoff / (1.0 - nd * unit_roundoff);
+    const double gamma_n = gamma_of(nd);
     const double summation = sqrt2 * (3.0 * unit_roundoff + gamma_n * (1.0 + unit_roundoff)) * s0;
 
     const std::size_t bins = n / 2;
@@ -128,12 +124,12 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
         const double step = (two_pi * static_cast<double>(k)) / nd;
         const double delta = 4.0 * unit_roundoff * step * s1 + summation;
         const double modulus = screen.modulus[k];
-        const double radius = (screen.error + modulus_relative_error * modulus + delta) * (1.0 + 1e-12) +
+        const double radius = (screen.error + modulus_relative_error * modulus + delta) * (1.0 + bound_evaluation_slack) +
                               underflow_allowance;
         const double low = std::max(modulus - radius, 0.0);
         const double high = modulus + radius;
-        best_lower = std::max(best_lower, low * low * (1.0 - 1e-12));
-        upper[k] = high * high * (1.0 + 1e-12);
+        best_lower = std::max(best_lower, low * low * (1.0 - bound_evaluation_slack));
+        upper[k] = high * high * (1.0 + bound_evaluation_slack);
     }
     std::vector<std::size_t> candidates;
     for (std::size_t k = 1; k <= bins; ++k) {
@@ -154,10 +150,17 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     for (std::size_t i = 0; i < candidates.size() && best_after[i] > best.power; ++i) {
         meter.add(n);
         const std::size_t k = candidates[i];
-        const double power = direct_power(x, k);
+        const double power = direct_bin_power(x, k);
         if (power > best.power) {
             best = {bin_frequency(k, fs, n), power};
         }
     }
     return best;
+}
+
+double dominant_frequency_bytes(std::size_t n) {
+    if (n < 4 || n > max_chirp_dft_length) {
+        return 0.0;
+    }
+    return chirp_dft_bytes(n) + static_cast<double>(n / 2 + 1) * sizeof(double);
 }

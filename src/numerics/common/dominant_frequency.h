@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 struct spectral_peak {
@@ -17,5 +18,14 @@ struct spectral_peak {
 // series) are summed directly at every bin, in O(n^2).
 spectral_peak dominant_frequency(const std::vector<double>& x, double fs);
 
+// Peak bytes dominant_frequency may hold for n samples besides x: the
+// screening's transform and its moduli (the candidate lists that follow are
+// smaller). The direct path holds nothing.
+double dominant_frequency_bytes(std::size_t n);
+
 // The direct sum at every bin: the reference the screened search reproduces.
 spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs);
+
+// |X[k]|^2 by the direct sum for one bin, 1 <= k <= n/2: the function both
+// searches evaluate, so a bin they share gets the same bits.
+double direct_bin_power(const std::vector<double>& x, std::size_t k);

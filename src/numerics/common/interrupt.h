@@ -8,7 +8,10 @@
 // stays free of Python.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 void poll_interrupt();
 
@@ -32,3 +35,32 @@ private:
     static constexpr std::uint64_t interval = std::uint64_t{1} << 20;
     std::uint64_t pending_ = 0;
 };
+
+// Elements per chunk of the helpers below: small enough that a chunk takes
+// microseconds, large enough that the loop around it costs nothing.
+inline constexpr std::size_t interrupt_chunk = std::size_t{1} << 16;
+
+// body(begin, end) over [0, count) in consecutive chunks, in order, with the
+// meter charged `units_per_element` per element between them. A loop that
+// runs over a series once per call is cut this way; the chunks change no
+// order of operations. Always inlined, with the body: the loop's running
+// sums and counters must stay in registers, as in the loop without chunks.
+template <class Body>
+[[gnu::always_inline]] inline void for_each_chunk(std::size_t count, std::uint64_t units_per_element, interrupt_meter& meter,
+                    Body body) {
+    for (std::size_t begin = 0; begin < count; begin += interrupt_chunk) {
+        const std::size_t end = std::min(count, begin + interrupt_chunk);
+        meter.add(units_per_element * (end - begin));
+        body(begin, end);
+    }
+}
+
+// `count` copies of `value`, written in chunks with a poll between them:
+// filling (and first touching) a gigabyte takes longer than a Ctrl-C should wait.
+template <class T>
+std::vector<T> filled_vector(std::size_t count, const T& value, interrupt_meter& meter) {
+    std::vector<T> v;
+    v.reserve(count);
+    for_each_chunk(count, 1, meter, [&](std::size_t, std::size_t end) { v.resize(end, value); });
+    return v;
+}

@@ -1,6 +1,7 @@
 #include "common/memory_budget.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -156,6 +157,13 @@ double cgroup_available() {
     return room;
 }
 
+// One decimal: enough to compare a refusal with a measurement.
+std::string mebibytes(double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
 double address_space_available() {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -175,20 +183,41 @@ double available_memory_bytes() {
     return std::min({meminfo_available(), cgroup_available(), address_space_available()});
 }
 
-bool memory_fits(double bytes) {
+namespace {
+
+// What a request of `bytes` is measured against: the available memory and
+// the margin kept free of it; none when the request is too small to measure
+// or nothing limits the process.
+struct memory_room {
+    bool limited;
+    double available;
+    double margin;
+};
+
+memory_room room_for(double bytes) {
     if (bytes < unmeasured_request_bytes) {
-        return true;
+        return {false, 0.0, 0.0};
     }
     const double available = available_memory_bytes();
     if (available == unlimited) {
-        return true;
+        return {false, 0.0, 0.0};
     }
-    const double margin = std::max(margin_floor_bytes, available * margin_fraction);
-    return bytes <= available - margin;
+    return {true, available, std::max(margin_floor_bytes, available * margin_fraction)};
 }
 
-void require_memory(double bytes) {
-    if (!memory_fits(bytes)) {
-        throw std::bad_alloc();
+}  // namespace
+
+bool memory_fits(double bytes) {
+    const memory_room room = room_for(bytes);
+    return !room.limited || bytes <= room.available - room.margin;
+}
+
+void require_memory(const char* function, double bytes) {
+    const memory_room room = room_for(bytes);
+    if (room.limited && bytes > room.available - room.margin) {
+        throw memory_refusal(std::string(function) + " needs " + mebibytes(bytes) +
+                             " MiB of memory for this call; " + mebibytes(room.available) +
+                             " MiB are available, of which " + mebibytes(room.margin) +
+                             " MiB are kept free.");
     }
 }

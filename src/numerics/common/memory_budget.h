@@ -1,12 +1,30 @@
 #pragma once
 
-// Throws std::bad_alloc (MemoryError in Python) when `bytes` exceed what this
+#include <new>
+#include <string>
+#include <utility>
+
+// A request refused before any of it was allocated. It is a std::bad_alloc,
+// so Python sees MemoryError, with a message that names the function and the
+// two sizes instead of "std::bad_alloc".
+class memory_refusal : public std::bad_alloc {
+public:
+    explicit memory_refusal(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// Throws memory_refusal (MemoryError in Python) when `bytes` exceed what this
 // process can still obtain, less a safety margin (see available_memory_bytes).
-// A call checks its whole need before it allocates: separate buffers that each
-// fit may together not, and once value-initialised vectors touch their pages
-// the process can only be killed by the kernel's OOM killer, not refused.
-// `bytes` is a double so that no size product can overflow.
-void require_memory(double bytes);
+// A call checks its whole need once, before its first large allocation:
+// separate buffers that each fit may together not, and once value-initialised
+// vectors touch their pages the process can only be killed by the kernel's
+// OOM killer, not refused. Requests under 16 MiB are left to the allocator.
+// `bytes` is a double so that no size product can overflow; `function` is
+// the Python name the message starts with.
+void require_memory(const char* function, double bytes);
 
 // Whether require_memory(bytes) would pass: for work that has a slower way
 // which needs less memory, rather than a refusal.

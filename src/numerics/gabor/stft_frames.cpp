@@ -3,48 +3,13 @@
 #include <algorithm>
 
 #include "common/interrupt.h"
-#include "gabor/fft_radix2.h"
+#include "gabor/frame_transform.h"
 
 namespace {
 
 // Weight floor of the overlap-add: samples with sum w^2 <= floor (or NaN)
 // come back as 0.0 instead of an amplified or undefined quotient.
 constexpr double overlap_weight_floor = 1e-12;
-
-// Transforms one frame buffer after another, reusing its storage. Powers of
-// two run radix-2 in place; other lengths compute only the `count` outputs
-// the caller reads, into `direct_out`, with the values of the full direct sum.
-struct frame_transform {
-    bool radix2;
-    direct_dft_plan plan;
-    complex_vector direct_out;
-};
-
-frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse) {
-    if (is_power_of_two(n_fft)) {
-        return {true, {}, {}};
-    }
-    return {false, make_direct_dft_plan(n_fft, count, inverse), complex_vector(count)};
-}
-
-// Work units of one frame, for the interrupt meter: n log n butterflies, or
-// `count` direct sums of n_fft terms.
-std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft) {
-    if (!transform.radix2) return std::uint64_t{transform.plan.count} * n_fft;
-    std::uint64_t stages = 1;
-    for (std::size_t len = 2; len <= n_fft; len <<= 1) ++stages;
-    return stages * n_fft;
-}
-
-const complex_vector& transform_frame(frame_transform& transform, complex_vector& buffer,
-                                      bool inverse) {
-    if (transform.radix2) {
-        fft_radix2(buffer, inverse);
-        return buffer;
-    }
-    apply_direct_dft(transform.plan, buffer, transform.direct_out);
-    return transform.direct_out;
-}
 
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
@@ -91,11 +56,11 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
     const std::size_t n = x.size();
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
-    spectrogram spectrum(n_frames * bins);
+    interrupt_meter meter;
+    spectrogram spectrum = filled_vector(n_frames * bins, std::complex<float>(), meter);
     frame_transform transform = make_frame_transform(g.n_fft, bins, false);
     complex_vector buffer(g.n_fft);
     const std::uint64_t cost = frame_cost(transform, g.n_fft);
-    interrupt_meter meter;
     for (std::size_t f = 0; f < n_frames; ++f) {
         meter.add(cost);
         const std::size_t start = f * g.hop;
@@ -117,12 +82,12 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
 std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
                                         const std::vector<double>& window, std::size_t length) {
     // Rows f_lo .. f_hi cover t: f * hop <= t < f * hop + win_len.
-    std::vector<double> weights(length, 0.0);
+    interrupt_meter meter;
+    std::vector<double> weights = filled_vector(length, 0.0, meter);
     if (n_frames == 0) {
         return weights;
     }
     constexpr std::size_t samples_per_poll = 4096;
-    interrupt_meter meter;
     for (std::size_t t = 0; t < length; ++t) {
         if (t % samples_per_poll == 0) meter.add(samples_per_poll * (g.win_len / g.hop + 1));
         double weight = 0.0;
@@ -145,14 +110,17 @@ std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n
     // bound is computed by division, as f * hop for an arbitrary row count
     // could overflow even 64 bits.
     const std::size_t length = weights.size();
-    std::vector<double> out(length, 0.0);
+    interrupt_meter meter;
+    std::vector<double> out = filled_vector(length, 0.0, meter);
     const std::size_t rows_in_range = std::min(n_frames, length / g.hop + (length % g.hop != 0));
     if (rows_in_range > 0) {
         add_windowed_frames(spectrum, rows_in_range, g, window, out);
     }
-    for (std::size_t t = 0; t < length; ++t) {
-        out[t] = weights[t] > overlap_weight_floor ? out[t] / weights[t] : 0.0;
-    }
+    for_each_chunk(length, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            out[t] = weights[t] > overlap_weight_floor ? out[t] / weights[t] : 0.0;
+        }
+    });
     return out;
 }
 

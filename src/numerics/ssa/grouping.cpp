@@ -77,21 +77,35 @@ grouping_lists group_components(std::size_t m,
 
 std::vector<double> sum_components(const std::vector<double>& components, std::size_t length,
                                    const std::vector<std::int32_t>& indices) {
-    std::vector<double> sum(length, 0.0);
+    interrupt_meter meter;
+    std::vector<double> sum = filled_vector(length, 0.0, meter);
     if (length == 0) {
         return sum;
     }
     const std::size_t count = components.size() / length;
-    interrupt_meter meter;
     for (const std::int32_t index : indices) {
-        meter.add(length);
+        meter.add(1);  // also a long list of skipped indices polls
         if (index < 0 || static_cast<std::size_t>(index) >= count) {
             continue;
         }
         const double* component = components.data() + static_cast<std::size_t>(index) * length;
-        for (std::size_t t = 0; t < length; ++t) {
-            sum[t] += component[t];
-        }
+        for_each_chunk(length, 1, meter, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t) {
+                sum[t] += component[t];
+            }
+        });
     }
     return sum;
+}
+
+std::vector<double> residual_of(const std::vector<double>& y, const std::vector<double>& trend,
+                                const std::vector<double>& season) {
+    interrupt_meter meter;
+    std::vector<double> residual = filled_vector(y.size(), 0.0, meter);
+    for_each_chunk(y.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            residual[i] = (y[i] - trend[i]) - season[i];
+        }
+    });
+    return residual;
 }

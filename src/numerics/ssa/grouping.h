@@ -1,4 +1,5 @@
-// Grouping of elementary components into trend and season, and their sums.
+// Grouping of elementary components into trend and season, their sums and
+// the residual.
 //
 // Without a primary period the lists are positional (trend 0, 1; season 2, 3,
 // cut to the m components). With a usable period P (P > 0, f0 = 1/P > 0) a
@@ -39,3 +40,8 @@ grouping_lists group_components(std::size_t m,
 // kept, repeats add twice, indices outside 0 .. count - 1 are skipped.
 std::vector<double> sum_components(const std::vector<double>& components, std::size_t length,
                                    const std::vector<std::int32_t>& indices);
+
+// residual[i] = (y[i] - trend[i]) - season[i]: the trend is taken out first.
+// All three vectors have the same length.
+std::vector<double> residual_of(const std::vector<double>& y, const std::vector<double>& trend,
+                                const std::vector<double>& season);

@@ -32,7 +32,9 @@ void normalize_vector(std::vector<double>& x) {
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) {
-        throw std::invalid_argument(err_dot_sizes);
+        // A caller's bug, not a refused input: logic_error reaches Python as
+        // RuntimeError, never as the ValueError of a bad argument.
+        throw std::logic_error(err_dot_sizes);
     }
     double sum = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -17,8 +17,8 @@
 // when the norm exceeds 2^-52; otherwise leaves x unchanged.
 void normalize_vector(std::vector<double>& x);
 
-// Inner product summed in index order from 0.0. Throws std::invalid_argument
-// "dot: vector size mismatch." on unequal lengths.
+// Inner product summed in index order from 0.0. Unequal lengths are a broken
+// invariant: std::logic_error "dot: vector size mismatch.".
 double dot(const std::vector<double>& a, const std::vector<double>& b);
 
 // out[i] = sum over j ascending of D[i][j] * v[j], D row-major rows x v.size().

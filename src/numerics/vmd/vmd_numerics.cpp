@@ -92,11 +92,17 @@ void sweep(const mode_sweep& m, std::size_t begin, std::size_t end, sweep_sums& 
     }
 }
 
+// Both halves in chunks with a poll between them: one sweep of a long
+// spectrum runs for seconds. The sums run on across the chunks unchanged.
 template <multiplier_step Step>
 void sweep_mode(const mode_sweep& m, std::size_t begin, std::size_t half, std::size_t T,
-                sweep_sums& sums) {
-    sweep<false, Step>(m, begin, half, sums);
-    sweep<true, Step>(m, half, T, sums);
+                sweep_sums& sums, interrupt_meter& meter) {
+    for_each_chunk(half - begin, 10, meter, [&](std::size_t from, std::size_t to) {
+        sweep<false, Step>(m, begin + from, begin + to, sums);
+    });
+    for_each_chunk(T - half, 10, meter, [&](std::size_t from, std::size_t to) {
+        sweep<true, Step>(m, half + from, half + to, sums);
+    });
 }
 
 }  // namespace
@@ -104,26 +110,39 @@ void sweep_mode(const mode_sweep& m, std::size_t begin, std::size_t half, std::s
 std::vector<double> mirror_extension(const std::vector<double>& f) {
     const std::size_t N = f.size();
     const std::size_t h = N / 2;
-    std::vector<double> mirrored;
-    mirrored.reserve(2 * N);
-    for (std::size_t i = h; i-- > 0;) mirrored.push_back(f[i]);
-    mirrored.insert(mirrored.end(), f.begin(), f.end());
-    for (std::size_t i = N; i-- > h;) mirrored.push_back(f[i]);
+    interrupt_meter meter;
+    std::vector<double> mirrored = filled_vector(2 * N, 0.0, meter);
+    for_each_chunk(h, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) mirrored[i] = f[h - 1 - i];
+    });
+    for_each_chunk(N, 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::copy(f.begin() + static_cast<std::ptrdiff_t>(begin),
+                  f.begin() + static_cast<std::ptrdiff_t>(end), mirrored.begin() + static_cast<std::ptrdiff_t>(h + begin));
+    });
+    for_each_chunk(N - h, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) mirrored[h + N + i] = f[N - 1 - i];
+    });
     return mirrored;
 }
 
 std::vector<double> frequency_grid(std::size_t T) {
-    std::vector<double> freqs(T);
+    interrupt_meter meter;
+    std::vector<double> freqs = filled_vector(T, 0.0, meter);
     const auto length = static_cast<double>(T);
-    for (std::size_t i = 0; i < T; ++i) freqs[i] = static_cast<double>(i) / length - 0.5;
+    for_each_chunk(T, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) freqs[i] = static_cast<double>(i) / length - 0.5;
+    });
     return freqs;
 }
 
 complex_vector positive_half_spectrum(const complex_vector& r) {
     const std::size_t T = r.size();
     const std::size_t half = T / 2;
-    complex_vector s(T);
-    for (std::size_t j = half; j < T; ++j) s[j] = r[j - half];
+    interrupt_meter meter;
+    complex_vector s = filled_vector(T, complex(), meter);
+    for_each_chunk(T - half, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = half + begin; j < half + end; ++j) s[j] = r[j - half];
+    });
     return s;
 }
 
@@ -138,6 +157,10 @@ std::vector<double> initial_centres(std::size_t n_modes, std::size_t N, const vm
         const double lowest = std::log(1.0 / static_cast<double>(N));
         for (std::size_t k = 0; k < n_modes; ++k) {
             const double u = uniform_draw(engine);
+            // (u + 0.0) keeps the stated formula term for term. It is u itself
+            // for every draw (only -0.0 would change, and a draw in [0, 1) is
+            // never -0.0), so removing it would change no bits, and keeping it
+            // costs none.
             omega[k] = std::exp((u + 0.0) * (log_half - lowest) + lowest);
         }
         std::sort(omega.begin(), omega.end());
@@ -153,11 +176,14 @@ vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& fre
     // a request past what a vector can address becomes std::bad_alloc.
     const std::size_t spectra = checked_count(n_modes, T, complex_vector().max_size());
 
+    // The fills and the sweeps poll through one meter, charged 10 units per
+    // spectrum value swept.
+    interrupt_meter meter;
     vmd_state state;
-    state.u_prev.assign(spectra, complex());
-    state.u_cur.assign(spectra, complex());
-    state.lambda_prev.assign(T, complex());
-    state.lambda_cur.assign(T, complex());
+    state.u_prev = filled_vector(spectra, complex(), meter);
+    state.u_cur = filled_vector(spectra, complex(), meter);
+    state.lambda_prev = filled_vector(T, complex(), meter);
+    state.lambda_cur = filled_vector(T, complex(), meter);
     state.omega_prev = initial_centres(n_modes, N, p);
     state.omega_cur = state.omega_prev;
 
@@ -168,8 +194,8 @@ vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& fre
     const std::int64_t budget = p.max_iter >= 2 ? p.max_iter : 2;
     const std::size_t half = T / 2;
     const auto length = static_cast<double>(T);
-    complex_vector S(T);  // sum of the other modes, carried across modes and iterations
-    interrupt_meter meter;  // one iteration is about 10 K' T operations
+    // The sum of the other modes, carried across modes and iterations.
+    complex_vector S = filled_vector(T, complex(), meter);
 
     // The negative-frequency half of every iterated spectrum starts at zero and,
     // with a finite alpha >= 0 and a finite tau, stays zero (of either sign):
@@ -183,7 +209,6 @@ vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& fre
     const std::size_t begin = lower_half_stays_zero ? half : 0;
 
     for (;;) {
-        meter.add(spectra);
         const complex* up = state.u_prev.data();
         complex* uc = state.u_cur.data();
         sweep_sums sums;  // the change runs on across modes, the centre sums restart
@@ -206,13 +231,13 @@ vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& fre
             sums.num = 0.0;
             sums.den = 0.0;
             if (n_modes == 1) {
-                sweep_mode<multiplier_step::only_mode>(m, begin, half, T, sums);
+                sweep_mode<multiplier_step::only_mode>(m, begin, half, T, sums, meter);
             } else if (k == 0) {
-                sweep_mode<multiplier_step::first_mode>(m, begin, half, T, sums);
+                sweep_mode<multiplier_step::first_mode>(m, begin, half, T, sums, meter);
             } else if (k + 1 < n_modes) {
-                sweep_mode<multiplier_step::middle_mode>(m, begin, half, T, sums);
+                sweep_mode<multiplier_step::middle_mode>(m, begin, half, T, sums, meter);
             } else {
-                sweep_mode<multiplier_step::last_mode>(m, begin, half, T, sums);
+                sweep_mode<multiplier_step::last_mode>(m, begin, half, T, sums, meter);
             }
             state.omega_cur[k] = k == 0 && p.DC != 0 ? 0.0 : centre_from_sums(sums.num, sums.den);
         }
@@ -232,12 +257,19 @@ vmd_state vmd_solve(const complex_vector& f_plus, const std::vector<double>& fre
 
 complex_vector hermitian_unshifted(const complex* v, std::size_t T) {
     const std::size_t half = T / 2;
-    complex_vector g(T);
-    for (std::size_t i = half; i < T; ++i) g[i] = v[i];
+    interrupt_meter meter;
+    complex_vector g = filled_vector(T, complex(), meter);
+    for_each_chunk(T - half, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = half + begin; i < half + end; ++i) g[i] = v[i];
+    });
     // m = 0 also replaces the zero-frequency bin by its conjugate.
-    for (std::size_t m = 0; m < half; ++m) g[half - m] = std::conj(v[half + m]);
+    for_each_chunk(half, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t m = begin; m < end; ++m) g[half - m] = std::conj(v[half + m]);
+    });
     g[0] = std::conj(g[T - 1]);
-    complex_vector z(T);
-    for (std::size_t j = 0; j < T; ++j) z[j] = g[(j + half) % T];
+    complex_vector z = filled_vector(T, complex(), meter);
+    for_each_chunk(T, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) z[j] = g[(j + half) % T];
+    });
     return z;
 }

@@ -1,11 +1,14 @@
 // Complex DFT of one frame: X[k] = sum_j a[j] e^(-i 2 pi k j / n) forward,
 // unnormalised; the inverse uses e^(+i 2 pi k j / n) and scales by 1/n, so a
 // forward transform followed by an inverse one returns the input.
-// Powers of two go through an in-place radix-2 transform, every other length
-// (0 included) through the direct O(n^2) sum.
+// The two transforms and the rule that picks between them: powers of two go
+// through an in-place radix-2 transform, every other length (0 included)
+// through the direct O(n^2) sum. The frame walks of stft_frames call only
+// make_frame_transform, frame_cost and transform_frame.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/constants.h"
 
@@ -34,3 +37,23 @@ direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inve
 
 // out[k] for k < plan.count; in holds plan.n values, out at least plan.count.
 void apply_direct_dft(const direct_dft_plan& plan, const complex_vector& in, complex_vector& out);
+
+// Transforms one frame buffer after another, reusing its storage. Powers of
+// two run radix-2 in place; other lengths compute only the `count` outputs
+// the caller reads, into `direct_out`, with the values of the full direct sum.
+struct frame_transform {
+    bool radix2;
+    direct_dft_plan plan;
+    complex_vector direct_out;
+};
+
+frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse);
+
+// Work units of one frame, for the interrupt meter: n log n butterflies, or
+// `count` direct sums of n_fft terms.
+std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft);
+
+// The transformed frame: `buffer` itself after the radix-2 transform, or the
+// plan's `count` outputs in transform.direct_out. `buffer` holds n_fft values.
+const complex_vector& transform_frame(frame_transform& transform, complex_vector& buffer,
+                                      bool inverse);

@@ -1,4 +1,4 @@
-#include "gabor/fft_radix2.h"
+#include "gabor/frame_transform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,4 +148,28 @@ void apply_direct_dft(const direct_dft_plan& plan, const complex_vector& in, com
         meter.add(n);
         out[k] = scaled_direct_sum(exact_sum(k), n, plan.inverse);
     }
+}
+
+frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse) {
+    if (is_power_of_two(n_fft)) {
+        return {true, {}, {}};
+    }
+    return {false, make_direct_dft_plan(n_fft, count, inverse), complex_vector(count)};
+}
+
+std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft) {
+    if (!transform.radix2) return std::uint64_t{transform.plan.count} * n_fft;
+    std::uint64_t stages = 1;
+    for (std::size_t len = 2; len <= n_fft; len <<= 1) ++stages;
+    return stages * n_fft;
+}
+
+const complex_vector& transform_frame(frame_transform& transform, complex_vector& buffer,
+                                      bool inverse) {
+    if (transform.radix2) {
+        fft_radix2(buffer, inverse);
+        return buffer;
+    }
+    apply_direct_dft(transform.plan, buffer, transform.direct_out);
+    return transform.direct_out;
 }

@@ -1,0 +1,306 @@
+"""Memory admission against the real thing.
+
+Each function asks the admission once, before its first large allocation,
+for its whole peak. The first table compares that estimate (read from the
+MemoryError message of a child whose address space leaves no room) with the
+peak RSS growth of the same call in an unconstrained child. The second runs
+oversized calls inside a memory cgroup, where the kernel's OOM killer, not an
+address-space limit, is what a wrong estimate would meet: every one must end
+in MemoryError with the child alive, and calls just under the limit must be
+served.
+
+Run as a script, this file prints the estimate/peak table.
+"""
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from references import run_child, under_address_sanitizer
+
+MiB = 2**20
+
+
+
+# --- estimate against measured peak -----------------------------------------------
+
+# A warm-up with small calls first: NumPy's linear algebra and FFT modules are
+# imported and LAPACK has run once before the measured call, as in a session.
+_PROBE_CHILD = """
+    import re, resource
+    import numpy as np
+    import _kelvor_native as kn
+
+    rng = np.random.default_rng(0)
+    kn.ssa_decompose(rng.standard_normal(64), 8, 2)
+    kn.vmd_decompose(rng.standard_normal(64), 100.0, 0.0, 1, 0, 1, 1e-6, 3)
+    {setup}
+
+    def status(key):
+        for line in open("/proc/self/status"):
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+
+    if {estimate}:
+        # 64 MiB of address space: the admission refuses anything above 32 MiB
+        # and names what it needed.
+        mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + 64 * 2**20, mapped + 64 * 2**20))
+        try:
+            {call}
+        except MemoryError as error:
+            print(re.search(r"needs ([0-9.]+) MiB", str(error)).group(1))
+    else:
+        open("/proc/self/clear_refs", "w").write("5")  # VmHWM := VmRSS
+        base = status("VmRSS:")
+        result = {call}
+        print((status("VmHWM:") - base) / 2**20)
+"""
+
+_CENTROIDS = "np.array([[0.1, 0.05, 0.5], [0.9, 0.4, 0.1], [0.4, 0.2, 0.9]], np.float32)"
+
+# (setup, call): a few sizes per function and path.
+ESTIMATE_CASES = [
+    pytest.param("y = rng.standard_normal(4_000_000)", "kn.ma_baseline_decompose(y, 13, 12)",
+                 id="ma-season-4e6"),
+    pytest.param("y = rng.standard_normal(16_000_000)", "kn.ma_baseline_decompose(y, 13)",
+                 id="ma-1.6e7"),
+    pytest.param("y = rng.standard_normal(4_000_000)", "kn.std_decompose(y, 52)", id="std-4e6"),
+    pytest.param("y = rng.standard_normal(12_000_000)", "kn.std_decompose(y, 52, 'STDR')",
+                 id="stdr-1.2e7"),
+    pytest.param("y = rng.standard_normal(2_000_000)", "kn.std_decompose(y)",
+                 id="std-detected-2e6"),
+    pytest.param("y = rng.standard_normal(2000)", "kn.ssa_decompose(y, 1000, 10)",
+                 id="ssa-exact-1000x1001"),
+    pytest.param("y = rng.standard_normal(8000)", "kn.ssa_decompose(y, 200, 10)",
+                 id="ssa-exact-200x7801"),
+    pytest.param("y = rng.standard_normal(2_000_000)",
+                 "kn.ssa_decompose(y, 2, 2, primary_period=12.0)", id="ssa-exact-2x2e6-freq"),
+    pytest.param("y = rng.standard_normal(2_000_000)",
+                 "kn.ssa_decompose(y, 2, 2, speed_mode='fast')", id="ssa-fast-2x2e6"),
+    pytest.param("y = rng.standard_normal(1_000_000)",
+                 "kn.ssa_decompose(y, 50, 3, primary_period=12.0, speed_mode='fast')",
+                 id="ssa-fast-50x1e6-freq"),
+    pytest.param("y = rng.standard_normal((2000, 2))", "kn.mssa_decompose(y, 1000, 10)",
+                 id="mssa-exact-2000x1001"),
+    pytest.param("y = rng.standard_normal((500_000, 3))",
+                 "kn.mssa_decompose(y, 2, 4, speed_mode='fast')", id="mssa-fast-6x5e5"),
+    pytest.param("y = rng.standard_normal((500_000, 3))", "kn.mssa_decompose(y, 2, 4)",
+                 id="mssa-exact-6x5e5"),
+    pytest.param("y = rng.standard_normal(1_000_000)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 1, 0, 1, 1e-9, 3)", id="vmd-K1-1e6"),
+    pytest.param("y = rng.standard_normal(500_000)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 4, 0, 1, 1e-9, 3)", id="vmd-K4-5e5"),
+    pytest.param("y = rng.standard_normal(4_000_000); w = np.hanning(256)",
+                 "kn.gabor_stft_rfft(y, 256, 64, 256, w)", id="stft-4e6"),
+    pytest.param("w = np.hanning(256); "
+                 "Z = kn.gabor_stft_rfft(rng.standard_normal(4_000_000), 256, 64, 256, w)",
+                 "kn.gabor_istft_rfft(Z, 256, 64, 256, w, 4_000_000)", id="istft-4e6"),
+    pytest.param("w = np.hanning(64)",
+                 "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64, w, 2**23)",
+                 id="istft-no-frames-2^23"),
+    pytest.param(f"y = rng.standard_normal(1_000_000); w = np.hanning(256); C = {_CENTROIDS}",
+                 "kn.gabor_cluster_decompose(y, C, np.zeros(3, np.float32), "
+                 "np.ones(3, np.float32), 256, 64, 256, w, True)", id="cluster-1e6"),
+]
+
+# The interpreter's own small objects (the result dictionary, its lists) and
+# page rounding: far below the admission's margin of at least 32 MiB.
+PEAK_ALLOWANCE_MIB = 1.0
+MAX_OVERESTIMATE = 1.6
+
+
+def estimate_and_peak(setup: str, call: str) -> tuple[float, float]:
+    figures = []
+    for estimate in (True, False):
+        done = run_child(_PROBE_CHILD.format(setup=setup, call=call, estimate=estimate))
+        assert done.returncode == 0 and done.stdout.strip(), done.stdout + done.stderr
+        figures.append(float(done.stdout.split()[-1]))
+    return figures[0], figures[1]
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+@pytest.mark.parametrize("setup, call", ESTIMATE_CASES)
+def test_estimate_covers_the_measured_peak_closely(setup, call):
+    estimate, peak = estimate_and_peak(setup, call)
+    assert peak - PEAK_ALLOWANCE_MIB <= estimate <= MAX_OVERESTIMATE * peak, (estimate, peak)
+
+
+# --- a memory cgroup ----------------------------------------------------------------
+
+CGROUP_LIMIT = 2 * 2**30
+
+
+def _memory_hierarchies() -> list[tuple[str, Path]]:
+    """(version, directory of this process's cgroup) for the unified hierarchy
+    and for a v1 hierarchy carrying the memory controller."""
+    own = {}
+    for line in Path("/proc/self/cgroup").read_text().splitlines():
+        _, controllers, path = line.split(":", 2)
+        if controllers == "":
+            own["v2"] = path
+        elif "memory" in controllers.split(","):
+            own["v1"] = path
+    found = []
+    for line in Path("/proc/self/mountinfo").read_text().splitlines():
+        fields = line.split()
+        root, mount_point = fields[3], fields[4]
+        kind, options = line.split(" - ", 1)[1].split()[0], line.split(" - ", 1)[1].split()[-1]
+        version = ("v2" if kind == "cgroup2"
+                   else "v1" if kind == "cgroup" and "memory" in options.split(",") else None)
+        if version is None or version not in own or not own[version].startswith(root):
+            continue
+        relative = own[version][len(root):].lstrip("/")
+        found.append((version, Path(mount_point) / relative))
+    # The unified hierarchy first, where it has the memory controller.
+    return sorted(found, key=lambda item: item[0] != "v2")
+
+
+def _make_memory_cgroup(limit: int) -> tuple[Path, Path] | None:
+    """A new cgroup under this process's own with a memory limit, as
+    (directory, file to write a pid into); None where none can be made."""
+    for version, parent in _memory_hierarchies():
+        group = parent / f"kelvor-pressure-{os.getpid()}"
+        limit_file = "memory.max" if version == "v2" else "memory.limit_in_bytes"
+        try:
+            if version == "v2" and "memory" not in (parent / "cgroup.subtree_control").read_text():
+                (parent / "cgroup.subtree_control").write_text("+memory")
+            group.mkdir()
+        except OSError:
+            continue
+        try:
+            (group / limit_file).write_text(str(limit))
+            if (group / "memory.swap.max").exists():
+                (group / "memory.swap.max").write_text("0")
+            return group, group / "cgroup.procs"
+        except OSError:
+            _remove_cgroup(group)
+    return None
+
+
+def _remove_cgroup(group: Path) -> None:
+    # A killed child leaves the group only once it is reaped; the kernel may
+    # take a moment more to drop it.
+    for _ in range(50):
+        try:
+            group.rmdir()
+            return
+        except FileNotFoundError:
+            return
+        except OSError:
+            time.sleep(0.1)
+    group.rmdir()
+
+
+@pytest.fixture(scope="module")
+def memory_cgroup():
+    if os.geteuid() != 0:
+        pytest.skip("creating a memory cgroup needs root")
+    made = _make_memory_cgroup(CGROUP_LIMIT)
+    if made is None:
+        pytest.skip("no memory cgroup can be created here (neither v2 memory.max nor v1 "
+                    "memory.limit_in_bytes under this process's group)")
+    group, procs = made
+    try:
+        yield procs
+    finally:
+        _remove_cgroup(group)
+
+
+# The child joins the cgroup before it imports anything, so the interpreter,
+# NumPy and the input all count against the limit.
+_CGROUP_CHILD = """
+    import os
+    open({procs!r}, "w").write(str(os.getpid()))
+    import numpy as np
+    import _kelvor_native as kn
+
+    rng = np.random.default_rng(0)
+    kn.ssa_decompose(rng.standard_normal(64), 8, 2)
+    {setup}
+    try:
+        {call}
+    except MemoryError as error:
+        print("refused:", error)
+    else:
+        print("served")
+    out = kn.ssa_decompose(rng.standard_normal(64), 8, 2)
+    assert out["trend"].shape == (64,)
+    print("alive")
+"""
+
+# Calls that pass an address-space check with ease and would be killed in a
+# 2 GiB cgroup if the estimate left anything out.
+OVER_THE_LIMIT = [
+    pytest.param("y = rng.standard_normal(6_000_000)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 1, 0, 1, 1e-9, 3)", id="vmd"),
+    pytest.param("y = np.ones(50_000_000)", "kn.std_decompose(y, 52)", id="std"),
+    pytest.param("y = np.ones(80_000_000)", "kn.ma_baseline_decompose(y, 13, 12)", id="ma"),
+    pytest.param("y = rng.standard_normal(10_000)", "kn.ssa_decompose(y, 5000, 4)",
+                 id="ssa-exact"),
+    pytest.param("y = rng.standard_normal((8000, 2))", "kn.mssa_decompose(y, 4000, 4)",
+                 id="mssa-exact"),
+    pytest.param("w = np.hanning(64)",
+                 "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64, w, 2**28)",
+                 id="istft"),
+    pytest.param("y = np.ones(40_000_000); w = np.hanning(64)",
+                 "kn.gabor_stft_rfft(y, 64, 8, 64, w)", id="stft"),
+    pytest.param(f"y = np.ones(20_000_000); w = np.hanning(64); C = {_CENTROIDS}",
+                 "kn.gabor_cluster_decompose(y, C, np.zeros(3, np.float32), "
+                 "np.ones(3, np.float32), 64, 8, 64, w, True)", id="cluster"),
+    pytest.param("y = np.ones(30_000_000)", "kn.ssa_decompose(y, 2, 1, speed_mode='fast')",
+                 id="ssa-fast"),
+]
+
+# Just under the limit: estimates of 1.2-1.5 GiB beside an input of up to
+# 0.3 GiB and the interpreter, inside 2 GiB.
+UNDER_THE_LIMIT = [
+    pytest.param("y = rng.standard_normal(4_000_000)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 1, 0, 1, 1e-9, 3)", id="vmd"),
+    pytest.param("y = np.ones(36_000_000)", "kn.std_decompose(y, 52)", id="std"),
+    pytest.param("y = np.ones(60_000_000)", "kn.ma_baseline_decompose(y, 13, 12)", id="ma"),
+    pytest.param("y = rng.standard_normal(14_000_000)", "kn.ssa_decompose(y, 2, 2)",
+                 id="ssa-exact"),
+    pytest.param("y = np.ones(10_000_000)", "kn.ssa_decompose(y, 2, 1, speed_mode='fast')",
+                 id="ssa-fast"),
+    pytest.param("w = np.hanning(64)",
+                 "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64, w, 90_000_000)",
+                 id="istft"),
+    pytest.param("y = np.ones(20_000_000); w = np.hanning(64)",
+                 "kn.gabor_stft_rfft(y, 64, 8, 64, w)", id="stft"),
+]
+
+
+def run_in_cgroup(procs: Path, setup: str, call: str) -> subprocess.CompletedProcess:
+    return run_child(_CGROUP_CHILD.format(procs=str(procs), setup=setup, call=call))
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+@pytest.mark.parametrize("setup, call", OVER_THE_LIMIT)
+def test_call_over_a_cgroup_limit_is_refused_and_the_child_lives(memory_cgroup, setup, call):
+    done = run_in_cgroup(memory_cgroup, setup, call)
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}{done.stderr[-2000:]}"
+    assert "refused:" in done.stdout and "alive" in done.stdout, done.stdout
+    function = re.search(r"kn\.(\w+)\(", call).group(1)
+    assert re.search(rf"refused: {function} needs [0-9.]+ MiB .* [0-9.]+ MiB are available",
+                     done.stdout), done.stdout
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+@pytest.mark.parametrize("setup, call", UNDER_THE_LIMIT)
+def test_call_under_a_cgroup_limit_is_served(memory_cgroup, setup, call):
+    done = run_in_cgroup(memory_cgroup, setup, call)
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}{done.stderr[-2000:]}"
+    assert "served" in done.stdout and "alive" in done.stdout, done.stdout
+
+
+if __name__ == "__main__":
+    print(f"{'call':24s} {'estimate MiB':>13s} {'peak MiB':>9s} {'ratio':>6s}")
+    for case in ESTIMATE_CASES:
+        estimate, peak = estimate_and_peak(*case.values)
+        print(f"{case.id:24s} {estimate:13.1f} {peak:9.1f} {estimate / peak:6.2f}")
