@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/interrupt.h"
 #include "common/memory_budget.h"
+#include "gabor/cluster_components.h"
 #include "gabor/cluster_labels.h"
 #include "python/gabor_arguments.h"
 #include "gabor/stft_frames.h"
@@ -81,49 +81,14 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
                                            feature_values(sigma), use_log_amp);
     const std::vector<bool> selected = select_clusters(labels.energy, max_clusters);
 
-    // Every pass below runs over the series or the cells in polled chunks.
-    interrupt_meter meter;
-    std::vector<double> trend = filled_vector(n, 0.0, meter);
-    std::vector<double> season = filled_vector(n, 0.0, meter);
-    std::vector<double> total = filled_vector(n, 0.0, meter);
-    // Every cluster's spectrogram has the same geometry, so one denominator
-    // serves them all.
-    const std::vector<double> weights = overlap_add_weights(n_frames, g, w, n);
-    spectrogram masked = filled_vector(spectrum.size(), std::complex<float>(), meter);
     py::dict components;
     py::list used;
-    for (std::size_t i = 0; i < n_clusters; ++i) {
-        if (!selected[i] || labels.cells[i] == 0) {
-            continue;
-        }
-        for_each_chunk(spectrum.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t cell = begin; cell < end; ++cell) {
-                const bool own = static_cast<std::size_t>(labels.label[cell]) == i;
-                masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
-            }
+    cluster_sums sums = cluster_components(
+        series, spectrum, n_frames, g, w, labels, selected, model, trend_freq_thr,
+        [&](std::size_t i, const std::vector<double>& component) {
+            components[py::str("Cluster_" + std::to_string(i))] = array_from_series(component);
+            used.append(py::int_(i));
         });
-        std::vector<double> component =
-            istft_overlap_add(masked, n_frames, g, w, weights);
-        // The stored, normalised coordinate decides; NaN fails <= and goes
-        // to the season.
-        std::vector<double>& part =
-            static_cast<double>(model[i * 3 + 1]) <= trend_freq_thr ? trend : season;
-        for_each_chunk(n, 2, meter, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t t = begin; t < end; ++t) {
-                part[t] += component[t];
-                total[t] += component[t];
-            }
-        });
-        components[py::str("Cluster_" + std::to_string(i))] = array_from_series(std::move(component));
-        used.append(py::int_(i));
-    }
-
-    std::vector<double> residual(n);
-    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) {
-            residual[t] = series[t] - total[t];
-        }
-    });
 
     py::dict meta;
     meta["method"] = method_name;
@@ -131,7 +96,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     meta["used_clusters"] = used;
     meta["max_clusters"] = max_clusters < 0 ? py::object(py::none()) : py::int_(max_clusters);
 
-    return decomposition_result(array_from_series(std::move(trend)),
-                                array_from_series(std::move(season)),
-                                array_from_series(std::move(residual)), components, meta);
+    return decomposition_result(array_from_series(std::move(sums.trend)),
+                                array_from_series(std::move(sums.season)),
+                                array_from_series(std::move(sums.residual)), components, meta);
 }

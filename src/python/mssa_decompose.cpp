@@ -122,12 +122,8 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
     // Every component gets the frequency of its channel mean, whichever
     // grouping rule applies: "meta" reports them all.
     const std::size_t length = g.N * g.M;
-    std::vector<double> frequencies(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::vector<double> mean =
-            channel_mean(solved.components.data() + i * length, g.N, g.M);
-        frequencies[i] = dominant_frequency(mean, fs).frequency;
-    }
+    const std::vector<double> frequencies =
+        component_frequencies(solved.components, count, g.N, g.M, fs);
     grouped_sums parts = group_and_sum(
         solved, length, Y, trend_components, season_components,
         [&frequencies](std::size_t i) { return frequencies[i]; }, primary_period,

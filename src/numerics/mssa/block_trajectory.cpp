@@ -1,5 +1,6 @@
 #include "mssa/block_trajectory.h"
 
+#include "common/dominant_frequency.h"
 #include "common/interrupt.h"
 #include "common/sizes.h"
 #include "ssa/trajectory.h"
@@ -42,4 +43,17 @@ std::vector<double> channel_mean(const double* component, std::size_t N, std::si
         mean[t] = sum / channels;
     }
     return mean;
+}
+
+std::vector<double> component_frequencies(const std::vector<double>& components,
+                                          std::size_t count, std::size_t N, std::size_t M,
+                                          double fs) {
+    interrupt_meter meter;
+    std::vector<double> frequencies(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        meter.add(N * M);
+        const std::vector<double> mean = channel_mean(components.data() + i * N * M, N, M);
+        frequencies[i] = dominant_frequency(mean, fs).frequency;
+    }
+    return frequencies;
 }

@@ -34,3 +34,9 @@ void diagonal_average_channel(double s, const std::vector<double>& u_ch,
 // Per-sample mean over the M channels of the N*M values at component: N values,
 // each summed in channel order from 0.0 and divided by M.
 std::vector<double> channel_mean(const double* component, std::size_t N, std::size_t M);
+
+// The dominant frequency (sampling rate fs) of the channel mean of each of
+// the `count` components of N*M values stored one after another.
+std::vector<double> component_frequencies(const std::vector<double>& components,
+                                          std::size_t count, std::size_t N, std::size_t M,
+                                          double fs);
