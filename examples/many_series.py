@@ -161,11 +161,11 @@ class Results:
 
     def __init__(self, method: str):
         self.method = method
-        self.spec = METHODS[method]
+        self.method_info = METHODS[method]
         self.columns: dict[str, list] = {name: [] for name in (
             "series_id", "group", "channel", "status", "error_type", "error", "has_nan")}
-        self.arrays: dict[str, list[np.ndarray | None]] = {n: [] for n in self.spec.arrays}
-        self.meta: dict[str, list] = {key: [] for key in self.spec.meta}
+        self.arrays: dict[str, list[np.ndarray | None]] = {n: [] for n in self.method_info.arrays}
+        self.meta: dict[str, list] = {key: [] for key in self.method_info.meta}
 
     def add(self, ids: np.ndarray, group: int | None, y: np.ndarray | None,
             arguments: dict[str, Any]) -> None:
@@ -186,7 +186,7 @@ class Results:
         for channel in range(channels):
             c["series_id"].append(int(ids[channel]))
             c["group"].append(group)
-            c["channel"].append(channel if self.spec.multichannel else None)
+            c["channel"].append(channel if self.method_info.multichannel else None)
             c["has_nan"].append(bool(has_nan[channel]))
             if result is None:
                 c["status"].append("refused")
@@ -202,7 +202,7 @@ class Results:
             c["error"].append(None)
             for name in self.arrays:
                 array = result[name]
-                self.arrays[name].append(array[:, channel] if self.spec.multichannel else array)
+                self.arrays[name].append(array[:, channel] if self.method_info.multichannel else array)
             meta = dict(flat_meta(result["meta"]))
             for key in self.meta:
                 self.meta[key].append(meta[key])
@@ -225,7 +225,7 @@ class Results:
         for name, arrays in self.arrays.items():
             columns[name] = list_array(arrays, nested=name == "modes")
         for key, values in self.meta.items():
-            columns[f"meta_{key}"] = pa.array(values, self.spec.meta[key])
+            columns[f"meta_{key}"] = pa.array(values, self.method_info.meta[key])
         return pa.table(columns)
 
 
@@ -365,7 +365,7 @@ def zarr_columns(results: Results) -> dict[str, tuple[np.ndarray, str]]:
                "error": (np.array([e or "" for e in c["error"]], dtype=object), "str"),
                "has_nan": (np.array(c["has_nan"], dtype=np.int64), "i8")}
     for key, values in results.meta.items():
-        columns[f"meta_{key}"] = zarr_value(values, results.spec.meta[key])
+        columns[f"meta_{key}"] = zarr_value(values, results.method_info.meta[key])
     return columns
 
 

@@ -12,14 +12,14 @@
 #include "common/sizes.h"
 
 namespace {
-constexpr const char* err_not_series = "Input series must be a 1D float64 array.";
-}  // namespace
 
-namespace {
+constexpr const char* err_not_series = "Input series must be a 1D float64 array.";
+
 bool is_aligned_series(const f64_array& array) {
     const void* base = static_cast<const py::array&>(array).data();
     return array.ndim() == 1 && reinterpret_cast<std::uintptr_t>(base) % alignof(double) == 0;
 }
+
 }  // namespace
 
 std::size_t series_length(const f64_array& array) {

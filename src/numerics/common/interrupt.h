@@ -46,8 +46,9 @@ inline constexpr std::size_t interrupt_chunk = std::size_t{1} << 16;
 // order of operations. Always inlined, with the body: the loop's running
 // sums and counters must stay in registers, as in the loop without chunks.
 template <class Body>
-[[gnu::always_inline]] inline void for_each_chunk(std::size_t count, std::uint64_t units_per_element, interrupt_meter& meter,
-                    Body body) {
+[[gnu::always_inline]] inline void for_each_chunk(std::size_t count,
+                                                  std::uint64_t units_per_element,
+                                                  interrupt_meter& meter, Body body) {
     for (std::size_t begin = 0; begin < count; begin += interrupt_chunk) {
         const std::size_t end = std::min(count, begin + interrupt_chunk);
         meter.add(units_per_element * (end - begin));

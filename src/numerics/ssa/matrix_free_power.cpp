@@ -111,6 +111,21 @@ void matrix_free_power_triples(const std::vector<double>& series, std::size_t N,
     std::vector<double> w(rows);
     const std::int32_t sweeps = power_sweep_count(power_iterations);
     interrupt_meter meter;
+    // The products with D_q: on the fly until D is built, then on D.
+    const auto times = [&](const std::vector<double>& x, std::vector<double>& out) {
+        if (D.empty()) {
+            deflated_times(kernels, op, x, out, meter);
+        } else {
+            matrix_vector(D, x, out);
+        }
+    };
+    const auto transposed_times = [&](const std::vector<double>& x, std::vector<double>& out) {
+        if (D.empty()) {
+            deflated_transposed_times(kernels, op, x, out, meter);
+        } else {
+            transposed_matrix_vector(D, x, out);
+        }
+    };
     for (std::size_t q = 0; q < r; ++q) {
         op.q = q;
         if (D.empty() && builds_matrix_now(policy, from, q, op)) {
@@ -118,24 +133,12 @@ void matrix_free_power_triples(const std::vector<double>& series, std::size_t N,
         }
         random_start_vector(source, v);
         for (std::int32_t it = 0; it < sweeps; ++it) {
-            if (D.empty()) {
-                deflated_times(kernels, op, v, u, meter);
-            } else {
-                matrix_vector(D, v, u);
-            }
+            times(v, u);
             normalize_vector(u);
-            if (D.empty()) {
-                deflated_transposed_times(kernels, op, u, v, meter);
-            } else {
-                transposed_matrix_vector(D, u, v);
-            }
+            transposed_times(u, v);
             normalize_vector(v);
         }
-        if (D.empty()) {
-            deflated_times(kernels, op, v, w, meter);
-        } else {
-            matrix_vector(D, v, w);
-        }
+        times(v, w);
         const double sigma = dot(u, w);
         if (!continues_power_search(sigma)) {
             break;
