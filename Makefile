@@ -53,10 +53,15 @@ comma := ,
 BUILD_INPUTS := $(shell find src stubs -type f) CMakeLists.txt pyproject.toml
 built = $(VENV)/.built-$(subst $(comma),-,$(1))
 
+# A build with the test extras also compiles the plain C++ programs of
+# tests/cpp beside the module, from the same objects of the numerics library
+# (tools/numerics_programs.py finds them there).
+cpp_tests = $(if $(findstring test,$(1)),-C cmake.define.KELVOR_CPP_TESTS=ON)
+
 $(VENV)/.built-%: $(VENV)/.ready $(BUILD_INPUTS)
 	$(BUILD_NOTICE)
 	$(BUILD_RUN) $(PIP) install $(BUILD_FLAGS) --no-build-isolation \
-		-C build-dir=$(MAKE_BUILD_DIR) ".[$(subst -,$(comma),$*)]"
+		-C build-dir=$(MAKE_BUILD_DIR) $(call cpp_tests,$*) ".[$(subst -,$(comma),$*)]"
 	touch $@
 
 build: $(call built,$(EXTRAS))
@@ -73,8 +78,15 @@ wheel: $(VENV)/.ready
 	rm -rf dist/raw
 
 # --- entry points -------------------------------------------------------------
+# Two test processes (pytest-xdist): the suite is mostly child processes and
+# C++ programs, each on one core. A module whose tests share an expensive
+# fixture (a cluster, a reference computed once) keeps them on one process
+# (xdist_group). More processes would only add memory: several tests run
+# calls of 1-2 GiB.
+TEST_JOBS ?= 2
+
 test: $(call built,$(TEST_EXTRAS))
-	$(PY) -m pytest -q
+	$(PY) -m pytest -q -n $(TEST_JOBS) --dist loadgroup
 
 demo: $(call built,$(DEMO_EXTRAS))
 	$(PY) examples/demo.py

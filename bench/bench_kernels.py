@@ -155,9 +155,7 @@ def bench_screening() -> None:
     sys.path.insert(0, str(ROOT / "tools"))
     import numerics_programs
 
-    cmake = numerics_programs.tool("cmake")
-    numerics_programs.configure(cmake)
-    probe = numerics_programs.build(cmake, "spectrum_probe")
+    probe = numerics_programs.build(numerics_programs.tool("cmake"), "spectrum_probe")
     for n, repeat in ((10**4, 21), (10**5, 11), (10**6, 5)):
         x = series(n, slope=0.0)
         stream = struct.pack("=Qd", n, 1.0) + x.tobytes()

@@ -17,12 +17,11 @@ def rng():
 
 @pytest.fixture(scope="session")
 def cpp_target():
-    """Builds a plain C++ program of the numerics (tests/cpp) and returns its path.
-    The build directory is configured once per session; skips without cmake."""
+    """Builds a plain C++ program of the numerics (tests/cpp) and returns its
+    path; skips without cmake."""
     cmake = numerics_programs.tool("cmake")
     if cmake is None:
         pytest.skip("cmake is not installed")
-    numerics_programs.configure(cmake)
     return lambda name: numerics_programs.build(cmake, name)
 
 

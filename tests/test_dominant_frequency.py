@@ -16,6 +16,9 @@ import pytest
 
 from references import bits
 
+# One test process for the module, so that the direct sums are computed once.
+pytestmark = pytest.mark.xdist_group("dominant-frequency")
+
 # The doubles nearest 2 pi and pi, as the numerics write them.
 TWO_PI = 6.283185307179586
 PI = 3.141592653589793

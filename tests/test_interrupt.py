@@ -50,7 +50,7 @@ LONG_CALLS = [
                  id="ssa-exact-long-series"),
     pytest.param("y = rng.standard_normal((10_000_000, 2))", "kn.mssa_decompose(y, 2, 2)",
                  id="mssa-exact-long-series"),
-    pytest.param("y = rng.standard_normal(200_000_000)",
+    pytest.param("y = np.ones(200_000_000)",
                  "kn.gabor_stft_rfft(y, 16, 4, 16, np.hanning(16))", id="stft-many-frames"),
     # No frames at all: only the fills and the division of the output run.
     pytest.param("", "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64,"

@@ -25,6 +25,10 @@ import pyarrow.parquet as pq  # noqa: E402
 import _kelvor_native as kn  # noqa: E402
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "many_series.py"
+
+# One test process for the module, so that one cluster serves all its tests.
+pytestmark = pytest.mark.xdist_group("many-series")
+
 START_TIMEOUT = 90  # seconds for a scheduler or worker to come up on a loaded machine
 JOB_TIMEOUT = 120
 
@@ -184,15 +188,15 @@ def test_local_cluster_path(example, data, tmp_path):
 
 
 def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
-    """The command line against a running cluster, one partition per 3 rows;
+    """The command line against a running cluster, one partition per 2 rows;
     one of the two workers is killed once the first partition is written. Dask
     runs that worker's partitions again on the other one, and every file is
     whole, written once per partition, and equal to the serial loop's."""
     example.generate(str(tmp_path / "data"), series=60, lengths=(1000,), periods=(50,),
                      files=2, nan_series=0, formats=("zarr",))
-    (tmp_path / "ssa.toml").write_text("window = 300\nrank = 4\n")
+    (tmp_path / "ssa.toml").write_text("window = 100\nrank = 4\n")
     common = ["ssa_decompose", "--input", str(tmp_path / "data" / "zarr"), "--component",
-              "n1000", "--params", str(tmp_path / "ssa.toml"), "--rows-per-block", "3"]
+              "n1000", "--params", str(tmp_path / "ssa.toml"), "--rows-per-block", "2"]
     output, log = tmp_path / "cluster", tmp_path / "job.log"
     with example.process_cluster(str(tmp_path), timeout=START_TIMEOUT) as (client, workers):
         with open(log, "w") as printing:  # a file: a full pipe would stall the job
@@ -213,12 +217,12 @@ def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
         printed = log.read_text()
         assert job.returncode == 0, printed
         assert len(client.scheduler_info()["workers"]) == 1
-    assert "ssa_decompose: 60 series in 20 partitions" in printed
+    assert "ssa_decompose: 60 series in 30 partitions" in printed
     assert "% Completed" in printed  # Dask's progress bar
-    assert sorted(p.name for p in output.iterdir()) == [f"part.{i:05d}.parquet" for i in range(20)]
-    serial = example.Job("ssa_decompose", {"window": 300, "rank": 4},
+    assert sorted(p.name for p in output.iterdir()) == [f"part.{i:05d}.parquet" for i in range(30)]
+    serial = example.Job("ssa_decompose", {"window": 100, "rank": 4},
                          str(tmp_path / "data" / "zarr"), str(tmp_path / "serial"),
-                         component="n1000", rows_per_block=3)
+                         component="n1000", rows_per_block=2)
     example.run_serial(serial)
     got = example.read_output(example.Job("ssa_decompose", {}, "", str(output)))
     assert got["series_id"].to_pylist() == list(range(60))
