@@ -207,7 +207,7 @@ def bench_ssa_solvers() -> None:
 
 
 def vector_paths() -> list[str]:
-    """The instruction sets of the SSA kernels that this CPU runs."""
+    """The instruction sets of the vector kernels that this CPU runs."""
     flags = set(Path("/proc/cpuinfo").read_text().split())
     return ["baseline"] + [name for name, flag in (("avx2", "avx2"), ("avx512", "avx512f"))
                            if flag in flags]
@@ -404,7 +404,8 @@ def bench_gabor() -> None:
 
     y = series(10**6)
     # win_len = n_fft: 256 runs radix-2, 1000 the direct transform (tabulated
-    # phase factors, O(n_fft^2) per frame), so that case takes a hop of n_fft / 4.
+    # phase factors, O(n_fft^2) per frame, on each vector path), so that case
+    # takes a hop of n_fft / 4.
     for win_len, hop in ((256, 64), (1000, 250)):
         window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(win_len) / win_len)
         Z = kn.gabor_stft_rfft(y, win_len, hop, win_len, window)
@@ -415,21 +416,23 @@ def bench_gabor() -> None:
         frames = Z.shape[0]
         S = sft.stft(y, p0=p0, p1=p0 + frames)
         assert np.allclose(S.T, Z, rtol=0, atol=1e-6 * np.abs(Z).max())
-        repeat = 3 if win_len == 256 else 1
-        case = f"n=1e6 n_fft=win={win_len} hop={hop}"
-        record("gabor_stft_rfft", case,
-               median_time(lambda: kn.gabor_stft_rfft(y, win_len, hop, win_len, window), repeat),
-               "scipy ShortTimeFFT.stft",
-               median_time(lambda: sft.stft(y, p0=p0, p1=p0 + frames), repeat))
         S_full = sft.stft(y)
         back = kn.gabor_istft_rfft(Z, win_len, hop, win_len, window, len(y))
         inner = slice(win_len, (frames - 1) * hop)
         assert np.allclose(back[inner], sft.istft(S_full, k1=len(y))[inner], atol=1e-5)
-        record("gabor_istft_rfft", case,
-               median_time(lambda: kn.gabor_istft_rfft(Z, win_len, hop, win_len, window, len(y)),
-                       repeat),
-               "scipy ShortTimeFFT.istft",
-               median_time(lambda: sft.istft(S_full, k1=len(y)), repeat))
+        repeat = 3
+        case = f"n=1e6 n_fft=win={win_len} hop={hop}"
+        stft_peer = median_time(lambda: sft.stft(y, p0=p0, p1=p0 + frames), repeat)
+        istft_peer = median_time(lambda: sft.istft(S_full, k1=len(y)), repeat)
+        for isa in [None] if win_len == 256 else vector_paths():
+            label = case if isa is None else f"{case} [{isa}]"
+            stft = with_vector_path(isa, lambda: kn.gabor_stft_rfft(y, win_len, hop, win_len, window))
+            record("gabor_stft_rfft", label, median_time(stft, repeat), "scipy ShortTimeFFT.stft",
+                   stft_peer)
+            istft = with_vector_path(
+                isa, lambda: kn.gabor_istft_rfft(Z, win_len, hop, win_len, window, len(y)))
+            record("gabor_istft_rfft", label, median_time(istft, repeat),
+                   "scipy ShortTimeFFT.istft", istft_peer)
 
     y = series(10**5)
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(256) / 256)

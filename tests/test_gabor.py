@@ -136,10 +136,11 @@ def hermitian_frame(row: np.ndarray, n: int) -> list[complex]:
 
 @pytest.mark.parametrize("n, outputs", [
     (6, range(6)), (9, range(9)), (12, range(12)),
-    # 2^20 // 1449 = 723 outputs are tabulated, the rest evaluated term by term.
-    (1449, [0, 1, 2, 3, 719, 722, 723, 724, 725, 1000, 1448]),
+    # 2^20 // (8 * 1449) = 90 groups of eight outputs are tabulated (outputs
+    # below 720), the rest evaluated term by term.
+    (1449, [0, 1, 2, 3, 7, 8, 711, 712, 719, 720, 721, 723, 1000, 1448]),
 ])
-def test_direct_transform_is_bit_exact(rng, n, outputs):
+def test_direct_transform_is_bit_exact(vector_path, rng, n, outputs):
     # The inverse of a single row under a window of ones is the real part of
     # the direct sum itself (weight 1.0), so every bit of it is observable.
     row = (rng.standard_normal(n // 2 + 1) + 1j * rng.standard_normal(n // 2 + 1)).astype(np.complex64)
@@ -233,6 +234,27 @@ def test_non_finite_samples_follow_the_complex_multiplication_rule(n, position, 
     full = list(row.astype(complex)) + [np.conj(z) for z in row[1:(n + 1) // 2][::-1]]
     expected_back = np.array([z.real for z in reference_transform(full, inverse=True)])
     np.testing.assert_array_equal(one_row_istft(row, n), expected_back)
+
+
+@pytest.mark.parametrize("n_fft, frames", [(6, 19), (30, 37)])
+def test_direct_transforms_of_many_frames_are_bit_exact(vector_path, rng, n_fft, frames):
+    """The direct sums run frames in batches and outputs eight side by side:
+    every output of every frame, forward and back, is the transform written
+    out, and a non-finite sample changes only its own frame."""
+    x = rng.standard_normal(n_fft * frames)
+    for frame, at, value in ((2, 1, math.inf), (5, 0, math.nan), (9, n_fft - 1, -math.inf)):
+        x[frame * n_fft + at] = value
+    bins = n_fft // 2 + 1
+    # Window of ones and hop = win_len = n_fft: frame f is x[f * n_fft:][:n_fft].
+    got = kn.gabor_stft_rfft(x, n_fft, n_fft, n_fft, np.ones(n_fft))
+    expected = np.array([reference_transform(x[f * n_fft:(f + 1) * n_fft], inverse=False)[:bins]
+                         for f in range(frames)], np.complex64)
+    np.testing.assert_array_equal(got, expected)
+    # Back: every sample is the real part of its row's inverse sum (weight 1.0).
+    back = kn.gabor_istft_rfft(expected, n_fft, n_fft, n_fft, np.ones(n_fft), n_fft * frames)
+    expected_back = [z.real for row in expected
+                     for z in reference_transform(hermitian_frame(row, n_fft), inverse=True)]
+    np.testing.assert_array_equal(back, expected_back)
 
 
 # --- frame geometry and the forward transform -------------------------------------------

@@ -104,6 +104,8 @@ ESTIMATE_CASES = [
     pytest.param("w = np.hanning(64)",
                  "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64, w, 2**23)",
                  id="istft-no-frames-2^23"),
+    pytest.param("y = rng.standard_normal(2_000_000); w = np.hanning(1000)",
+                 "kn.gabor_stft_rfft(y, 1000, 250, 1000, w)", id="stft-direct-2e6"),
     pytest.param(f"y = rng.standard_normal(1_000_000); w = np.hanning(256); C = {_CENTROIDS}",
                  "kn.gabor_cluster_decompose(y, C, np.zeros(3, np.float32), "
                  "np.ones(3, np.float32), 256, 64, 256, w, True)", id="cluster-1e6"),

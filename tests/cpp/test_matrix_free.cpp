@@ -17,6 +17,7 @@
 
 #include "check.h"
 #include "common/normal_source.h"
+#include "common/vector_isa.h"
 #include "ssa/hankel_kernels.h"
 #include "ssa/matrix_free_power.h"
 #include "ssa/power_iteration.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/interrupt.h"
+#include "gabor/direct_dft_kernels.h"
 
 namespace {
 
@@ -83,78 +84,53 @@ void fft_radix2(complex_vector& a, bool inverse) {
 }
 
 std::size_t direct_dft_table_entries(std::size_t n, std::size_t count) {
-    return n == 0 ? 0 : std::min(count, max_direct_table_entries / n) * n;
+    if (n == 0) {
+        return 0;
+    }
+    const std::size_t wanted = count / direct_group + (count % direct_group != 0);
+    return std::min(wanted, max_direct_table_entries / (direct_group * n)) * direct_group * n;
 }
 
 direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inverse) {
-    direct_dft_plan plan{n, count, inverse, {}};
+    direct_dft_plan plan{n, count, inverse, 0, {}, {}};
     const std::size_t entries = direct_dft_table_entries(n, count);
-    if (entries != 0) {
-        plan.table.resize(entries);
-        for (std::size_t k = 0; k < entries / n; ++k) {
-            for (std::size_t j = 0; j < n; ++j) {
-                plan.table[k * n + j] = direct_phase_factor(k, j, n, inverse);
+    if (entries == 0) {
+        return plan;
+    }
+    plan.groups = entries / (direct_group * n);
+    plan.factors_re.resize(entries);
+    plan.factors_im.resize(entries);
+    // The last group may run past `count`: its extra outputs are summed and
+    // never read.
+    for (std::size_t g = 0; g < plan.groups; ++g) {
+        for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t l = 0; l < direct_group; ++l) {
+                const std::complex<double> factor =
+                    direct_phase_factor(g * direct_group + l, j, n, inverse);
+                const std::size_t at = (g * n + j) * direct_group + l;
+                plan.factors_re[at] = factor.real();
+                plan.factors_im[at] = factor.imag();
             }
         }
     }
     return plan;
 }
 
-void apply_direct_dft(const direct_dft_plan& plan, const complex_vector& in, complex_vector& out) {
-    const std::size_t n = plan.n;
-    const std::size_t table_rows = n == 0 ? 0 : plan.table.size() / n;
-    // Ascending j from 0.0: the order of the sum decides the last bits.
-    const auto exact_sum = [&](std::size_t k) {
-        const bool tabulated = k < table_rows;
-        std::complex<double> sum(0.0, 0.0);
-        for (std::size_t j = 0; j < n; ++j) {
-            sum += in[j] * (tabulated ? plan.table[k * n + j]
-                                      : direct_phase_factor(k, j, n, plan.inverse));
-        }
-        return sum;
-    };
-    // Four tabulated outputs at a time, each with its own ascending sum, so
-    // that four independent chains of additions overlap. The products use the
-    // plain formula, which the complex type's product equals unless a part
-    // comes out NaN; a NaN would reach the sum, and then that output is
-    // summed again with the complex type.
-    constexpr std::size_t block = 4;
-    std::size_t k = 0;
-    // One frame of a long direct transform can run for seconds on its own.
-    interrupt_meter meter;
-    for (; k + block <= table_rows; k += block) {
-        meter.add(block * n);
-        double re[block] = {};
-        double im[block] = {};
-        const std::complex<double>* rows = plan.table.data() + k * n;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double ar = in[j].real();
-            const double ai = in[j].imag();
-            for (std::size_t b = 0; b < block; ++b) {
-                const double br = rows[b * n + j].real();
-                const double bi = rows[b * n + j].imag();
-                re[b] += ar * br - ai * bi;
-                im[b] += ar * bi + ai * br;
-            }
-        }
-        for (std::size_t b = 0; b < block; ++b) {
-            const std::complex<double> sum = std::isnan(re[b]) || std::isnan(im[b])
-                                                 ? exact_sum(k + b)
-                                                 : std::complex<double>(re[b], im[b]);
-            out[k + b] = scaled_direct_sum(sum, n, plan.inverse);
-        }
-    }
-    for (; k < plan.count; ++k) {
-        meter.add(n);
-        out[k] = scaled_direct_sum(exact_sum(k), n, plan.inverse);
-    }
+std::size_t direct_batch(std::size_t n_fft) {
+    constexpr std::size_t batch_bytes = 256 * 1024;
+    constexpr std::size_t max_batch = 16;
+    const std::size_t frame_bytes = std::max<std::size_t>(1, n_fft) * sizeof(std::complex<double>);
+    return std::clamp<std::size_t>(batch_bytes / frame_bytes, 1, max_batch);
 }
 
 frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse) {
     if (is_power_of_two(n_fft)) {
-        return {true, {}, {}};
+        return {true, {}, 1, complex_vector(n_fft), {}, {}};
     }
-    return {false, make_direct_dft_plan(n_fft, count, inverse), complex_vector(count)};
+    const std::size_t batch = direct_batch(n_fft);
+    return {false, make_direct_dft_plan(n_fft, count, inverse), batch,
+            complex_vector(batch * n_fft), complex_vector(batch * count),
+            std::vector<double>(2 * batch * direct_group)};
 }
 
 std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft) {
@@ -164,12 +140,57 @@ std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft) {
     return stages * n_fft;
 }
 
-const complex_vector& transform_frame(frame_transform& transform, complex_vector& buffer,
-                                      bool inverse) {
-    if (transform.radix2) {
-        fft_radix2(buffer, inverse);
-        return buffer;
+void transform_direct_batch(frame_transform& transform, std::size_t frames,
+                            interrupt_meter& meter) {
+    const direct_dft_plan& plan = transform.plan;
+    const std::size_t n = plan.n;
+    const std::size_t count = plan.count;
+    const std::complex<double>* in = transform.frames.data();
+    std::complex<double>* out = transform.direct_out.data();
+    // Output k of frame f summed with the complex type, ascending j from 0.0:
+    // the sums of the outputs no group holds, and of any whose plain-formula
+    // sum came out NaN, where the complex product's infinity rule may differ.
+    const auto exact_sum = [&](std::size_t f, std::size_t k) {
+        const std::complex<double>* a = in + f * n;
+        std::complex<double> sum(0.0, 0.0);
+        if (k < plan.groups * direct_group) {
+            const std::size_t g = k / direct_group;
+            const std::size_t l = k % direct_group;
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t at = (g * n + j) * direct_group + l;
+                sum += a[j] * std::complex<double>(plan.factors_re[at], plan.factors_im[at]);
+            }
+        } else {
+            for (std::size_t j = 0; j < n; ++j) {
+                sum += a[j] * direct_phase_factor(k, j, n, plan.inverse);
+            }
+        }
+        return scaled_direct_sum(sum, n, plan.inverse);
+    };
+    const direct_dft_kernels& kernels = select_direct_dft_kernels();
+    double* re = transform.sums.data();
+    double* im = re + transform.batch * direct_group;
+    for (std::size_t g = 0; g < plan.groups; ++g) {
+        // One group of a long transform can run for a good part of a second.
+        meter.add(std::uint64_t{frames} * direct_group * n);
+        kernels.group_sums(plan.factors_re.data() + g * n * direct_group,
+                           plan.factors_im.data() + g * n * direct_group, n, in, frames, re, im);
+        const std::size_t k0 = g * direct_group;
+        const std::size_t outputs = std::min(direct_group, count - k0);
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::size_t l = 0; l < outputs; ++l) {
+                const double x = re[f * direct_group + l];
+                const double y = im[f * direct_group + l];
+                out[f * count + k0 + l] = std::isnan(x) || std::isnan(y)
+                                              ? exact_sum(f, k0 + l)
+                                              : scaled_direct_sum({x, y}, n, plan.inverse);
+            }
+        }
     }
-    apply_direct_dft(transform.plan, buffer, transform.direct_out);
-    return transform.direct_out;
+    for (std::size_t k = plan.groups * direct_group; k < count; ++k) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            meter.add(n);
+            out[f * count + k] = exact_sum(f, k);
+        }
+    }
 }

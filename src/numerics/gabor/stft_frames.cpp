@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/interrupt.h"
+#include "gabor/direct_dft_kernels.h"
 #include "gabor/frame_transform.h"
 
 namespace {
@@ -19,28 +20,27 @@ void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, const st
     const std::size_t bins = stft_bin_count(n_fft);
     const std::size_t length = out.size();
     frame_transform transform = make_frame_transform(n_fft, g.win_len, true);
-    complex_vector buffer(n_fft);
-    const std::uint64_t cost = frame_cost(transform, n_fft);
     interrupt_meter meter;
-    for (std::size_t f = 0; f < rows; ++f) {
-        meter.add(cost);
-        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
-        for (std::size_t k = 0; k < bins; ++k) {
-            const std::complex<float> z = spectrum[f * bins + k];
-            buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
-        }
-        // Mirror bins 1 .. n_fft - bins into the negative frequencies; the
-        // imaginary parts of bin 0 and of an even length's Nyquist bin stay.
-        for (std::size_t j = bins; j < n_fft; ++j) {
-            buffer[j] = std::conj(buffer[n_fft - j]);
-        }
-        const complex_vector& frame = transform_frame(transform, buffer, true);
-        const std::size_t start = f * g.hop;  // < length: the caller bounds rows
-        const std::size_t stop = std::min(g.win_len, length - start);
-        for (std::size_t i = 0; i < stop; ++i) {
-            out[start + i] += frame[i].real() * window[i];
-        }
-    }
+    transform_frames(
+        transform, n_fft, rows, true, meter,
+        [&](std::size_t f, std::complex<double>* buffer) {
+            for (std::size_t k = 0; k < bins; ++k) {
+                const std::complex<float> z = spectrum[f * bins + k];
+                buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
+            }
+            // Mirror bins 1 .. n_fft - bins into the negative frequencies; the
+            // imaginary parts of bin 0 and of an even length's Nyquist bin stay.
+            for (std::size_t j = bins; j < n_fft; ++j) {
+                buffer[j] = std::conj(buffer[n_fft - j]);
+            }
+        },
+        [&](std::size_t f, const std::complex<double>* frame) {
+            const std::size_t start = f * g.hop;  // < length: the caller bounds rows
+            const std::size_t stop = std::min(g.win_len, length - start);
+            for (std::size_t i = 0; i < stop; ++i) {
+                out[start + i] += frame[i].real() * window[i];
+            }
+        });
 }
 
 }  // namespace
@@ -59,23 +59,22 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
     interrupt_meter meter;
     spectrogram spectrum = filled_vector(n_frames * bins, std::complex<float>(), meter);
     frame_transform transform = make_frame_transform(g.n_fft, bins, false);
-    complex_vector buffer(g.n_fft);
-    const std::uint64_t cost = frame_cost(transform, g.n_fft);
-    for (std::size_t f = 0; f < n_frames; ++f) {
-        meter.add(cost);
-        const std::size_t start = f * g.hop;
-        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
-        for (std::size_t i = 0; i < g.win_len; ++i) {
-            // Past the end the sample is 0.0, still multiplied by the window.
-            const double s = start + i < n ? x[start + i] : 0.0;
-            buffer[i] = {s * window[i], 0.0};
-        }
-        const complex_vector& frame = transform_frame(transform, buffer, false);
-        for (std::size_t k = 0; k < bins; ++k) {
-            spectrum[f * bins + k] = {static_cast<float>(frame[k].real()),
-                                      static_cast<float>(frame[k].imag())};
-        }
-    }
+    transform_frames(
+        transform, g.n_fft, n_frames, false, meter,
+        [&](std::size_t f, std::complex<double>* buffer) {
+            const std::size_t start = f * g.hop;
+            for (std::size_t i = 0; i < g.win_len; ++i) {
+                // Past the end the sample is 0.0, still multiplied by the window.
+                const double s = start + i < n ? x[start + i] : 0.0;
+                buffer[i] = {s * window[i], 0.0};
+            }
+        },
+        [&](std::size_t f, const std::complex<double>* frame) {
+            for (std::size_t k = 0; k < bins; ++k) {
+                spectrum[f * bins + k] = {static_cast<float>(frame[k].real()),
+                                          static_cast<float>(frame[k].imag())};
+            }
+        });
     return spectrum;
 }
 
@@ -125,9 +124,11 @@ std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n
 }
 
 double stft_working_bytes(const stft_geometry& g) {
-    // Frame buffer, direct-transform output and its table.
+    // The frame buffers, the direct transform's outputs, sums and table.
     const std::size_t count = std::max(g.win_len, stft_bin_count(g.n_fft));
-    const double entries = 2.0 * static_cast<double>(g.n_fft) +
-                           static_cast<double>(direct_dft_table_entries(g.n_fft, count));
+    const double batch = static_cast<double>(direct_batch(g.n_fft));
+    const double entries =
+        batch * static_cast<double>(g.n_fft + count + direct_group) +
+        static_cast<double>(direct_dft_table_entries(g.n_fft, count));
     return entries * sizeof(std::complex<double>);
 }

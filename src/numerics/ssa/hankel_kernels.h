@@ -58,17 +58,5 @@ extern const hankel_kernels sse2_hankel_kernels;
 extern const hankel_kernels avx2_hankel_kernels;
 extern const hankel_kernels avx512_hankel_kernels;
 
-enum class vector_isa { baseline = 0, avx2 = 1, avx512 = 2 };
-
-// The widest instruction set this CPU (and its operating system) runs.
-vector_isa cpu_vector_isa();
-
-// The instruction set to use: `requested` is the value of KELVOR_NATIVE_ISA
-// (nullptr or empty when unset), `widest` what the CPU runs. Unset means the
-// widest; "baseline", "avx2" and "avx512" force that set. Throws
-// std::runtime_error for any other value and for a set wider than `widest`.
-vector_isa choose_vector_isa(const char* requested, vector_isa widest);
-
-// The kernels chosen from KELVOR_NATIVE_ISA and the CPU, looked up on every
-// call (no state is kept): see choose_vector_isa.
+// The kernels of selected_vector_isa() (common/vector_isa.h).
 const hankel_kernels& select_hankel_kernels();

@@ -1,0 +1,35 @@
+// The sums of the direct transform for a group of outputs over several frames
+// at once, in one set of kernels per instruction set (common/vector_isa.h).
+//
+// Output k of a length-n frame a is the sum over j ascending, from 0.0, of
+// a[j] * factor(k, j), each product by the plain formula
+//   re += a.re * f.re - a.im * f.im,  im += a.re * f.im + a.im * f.re.
+// Vector lanes run the sums of neighbouring outputs side by side, each in its
+// own order, and no multiply is fused with an add, so every instruction set
+// returns the same bits. A group's factors are read once for all the frames
+// of a call instead of once per frame.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+// Outputs summed side by side: the factors of a group are interleaved,
+// output l of term j at [j * direct_group + l].
+inline constexpr std::size_t direct_group = 8;
+
+struct direct_dft_kernels {
+    const char* name;
+    // For frames f < frames (frame f at in + f * n, n values) and outputs
+    // l < direct_group: the real and imaginary sums above, into
+    // re[f * direct_group + l] and im[f * direct_group + l].
+    void (*group_sums)(const double* factors_re, const double* factors_im, std::size_t n,
+                       const std::complex<double>* in, std::size_t frames, double* re,
+                       double* im);
+};
+
+extern const direct_dft_kernels sse2_direct_dft_kernels;
+extern const direct_dft_kernels avx2_direct_dft_kernels;
+extern const direct_dft_kernels avx512_direct_dft_kernels;
+
+// The kernels of selected_vector_isa() (common/vector_isa.h).
+const direct_dft_kernels& select_direct_dft_kernels();

@@ -1,0 +1,74 @@
+// The kernels of direct_dft_kernels.h written once over a vector type `lanes`
+// (width, frames, load, store, splat, add, sub, mul). Each instruction set's
+// source file defines `lanes` and KELVOR_ISA_NAMESPACE and then includes this
+// file, so every function here lives in that set's own namespace. Nothing in
+// here may call an inline function from outside that namespace.
+
+namespace KELVOR_ISA_NAMESPACE {
+
+constexpr std::size_t W = lanes::width;
+constexpr std::size_t parts = direct_group / W;  // registers per group and part
+
+// F frames (frame f at values + 2 * f * n, real and imaginary parts
+// interleaved) against one group of factors.
+template <std::size_t F>
+inline void frames_sums(const double* factors_re, const double* factors_im, std::size_t n,
+                        const double* values, double* re, double* im) {
+    typename lanes::reg sum_re[F][parts];
+    typename lanes::reg sum_im[F][parts];
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            sum_re[f][p] = lanes::splat(0.0);
+            sum_im[f][p] = lanes::splat(0.0);
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        typename lanes::reg fr[parts];
+        typename lanes::reg fi[parts];
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
+            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
+        }
+#pragma GCC unroll 8
+        for (std::size_t f = 0; f < F; ++f) {
+            const typename lanes::reg ar = lanes::splat(values[2 * (f * n + j)]);
+            const typename lanes::reg ai = lanes::splat(values[2 * (f * n + j) + 1]);
+#pragma GCC unroll 4
+            for (std::size_t p = 0; p < parts; ++p) {
+                sum_re[f][p] = lanes::add(sum_re[f][p],
+                                          lanes::sub(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p])));
+                sum_im[f][p] = lanes::add(sum_im[f][p],
+                                          lanes::add(lanes::mul(ar, fi[p]), lanes::mul(ai, fr[p])));
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            lanes::store(re + f * direct_group + p * W, sum_re[f][p]);
+            lanes::store(im + f * direct_group + p * W, sum_im[f][p]);
+        }
+    }
+}
+
+inline void group_sums(const double* factors_re, const double* factors_im, std::size_t n,
+                       const std::complex<double>* in, std::size_t frames, double* re,
+                       double* im) {
+    // std::complex<double> is laid out as double[2]: real, then imaginary.
+    const double* values = reinterpret_cast<const double*>(in);
+    std::size_t f = 0;
+    for (; f + lanes::frames <= frames; f += lanes::frames) {
+        frames_sums<lanes::frames>(factors_re, factors_im, n, values + 2 * f * n,
+                                   re + f * direct_group, im + f * direct_group);
+    }
+    for (; f < frames; ++f) {
+        frames_sums<1>(factors_re, factors_im, n, values + 2 * f * n, re + f * direct_group,
+                       im + f * direct_group);
+    }
+}
+
+}  // namespace KELVOR_ISA_NAMESPACE
