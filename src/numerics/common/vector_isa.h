@@ -19,3 +19,18 @@ vector_isa choose_vector_isa(const char* requested, vector_isa widest);
 // choose_vector_isa of KELVOR_NATIVE_ISA and this CPU, looked up on every call
 // (no state is kept).
 vector_isa selected_vector_isa();
+
+// The one of three sets of kernels that selected_vector_isa() names.
+template <class Kernels>
+const Kernels& selected_kernels(const Kernels& baseline, const Kernels& avx2,
+                                const Kernels& avx512) {
+    switch (selected_vector_isa()) {
+        case vector_isa::avx512:
+            return avx512;
+        case vector_isa::avx2:
+            return avx2;
+        case vector_isa::baseline:
+            break;
+    }
+    return baseline;
+}

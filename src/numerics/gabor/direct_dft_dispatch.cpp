@@ -3,13 +3,6 @@
 #include "gabor/direct_dft_kernels.h"
 
 const direct_dft_kernels& select_direct_dft_kernels() {
-    switch (selected_vector_isa()) {
-        case vector_isa::avx512:
-            return avx512_direct_dft_kernels;
-        case vector_isa::avx2:
-            return avx2_direct_dft_kernels;
-        case vector_isa::baseline:
-            break;
-    }
-    return sse2_direct_dft_kernels;
+    return selected_kernels(sse2_direct_dft_kernels, avx2_direct_dft_kernels,
+                            avx512_direct_dft_kernels);
 }

@@ -1,8 +1,9 @@
 // The kernels of direct_dft_kernels.h written once over a vector type `lanes`
-// (width, frames, load, store, splat, add, sub, mul). Each instruction set's
-// source file defines `lanes` and KELVOR_ISA_NAMESPACE and then includes this
+// (common/lanes_*.h) and a count `frames_per_pass`. Each instruction set's
+// source file defines both and KELVOR_ISA_NAMESPACE and then includes this
 // file, so every function here lives in that set's own namespace. Nothing in
-// here may call an inline function from outside that namespace.
+// here may call an inline function from outside that namespace, except the
+// lanes of its own set, which only files compiled for that set include.
 
 namespace KELVOR_ISA_NAMESPACE {
 
@@ -61,8 +62,8 @@ inline void group_sums(const double* factors_re, const double* factors_im, std::
     // std::complex<double> is laid out as double[2]: real, then imaginary.
     const double* values = reinterpret_cast<const double*>(in);
     std::size_t f = 0;
-    for (; f + lanes::frames <= frames; f += lanes::frames) {
-        frames_sums<lanes::frames>(factors_re, factors_im, n, values + 2 * f * n,
+    for (; f + frames_per_pass <= frames; f += frames_per_pass) {
+        frames_sums<frames_per_pass>(factors_re, factors_im, n, values + 2 * f * n,
                                    re + f * direct_group, im + f * direct_group);
     }
     for (; f < frames; ++f) {

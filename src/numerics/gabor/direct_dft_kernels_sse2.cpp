@@ -1,26 +1,16 @@
 // The baseline kernels (two lanes, SSE2), compiled with the module's flags.
-#include <emmintrin.h>
-
 #include <complex>
 #include <cstddef>
 
+#include "common/lanes_sse2.h"
 #include "gabor/direct_dft_kernels.h"
 
 namespace direct_dft_sse2 {
 
-struct lanes {
-    using reg = __m128d;
-    static constexpr std::size_t width = 2;
-    // Frames per pass: a group's sums of one frame already fill the sixteen
-    // registers with the factors.
-    static constexpr std::size_t frames = 1;
-    static reg load(const double* p) { return _mm_loadu_pd(p); }
-    static void store(double* p, reg x) { _mm_storeu_pd(p, x); }
-    static reg splat(double x) { return _mm_set1_pd(x); }
-    static reg add(reg a, reg b) { return _mm_add_pd(a, b); }
-    static reg sub(reg a, reg b) { return _mm_sub_pd(a, b); }
-    static reg mul(reg a, reg b) { return _mm_mul_pd(a, b); }
-};
+using lanes = sse2_lanes;
+// Frames per pass: a group's sums of one frame already fill the sixteen
+// registers with the factors.
+constexpr std::size_t frames_per_pass = 1;
 
 }  // namespace direct_dft_sse2
 

@@ -3,13 +3,5 @@
 #include "ssa/hankel_kernels.h"
 
 const hankel_kernels& select_hankel_kernels() {
-    switch (selected_vector_isa()) {
-        case vector_isa::avx512:
-            return avx512_hankel_kernels;
-        case vector_isa::avx2:
-            return avx2_hankel_kernels;
-        case vector_isa::baseline:
-            break;
-    }
-    return sse2_hankel_kernels;
+    return selected_kernels(sse2_hankel_kernels, avx2_hankel_kernels, avx512_hankel_kernels);
 }

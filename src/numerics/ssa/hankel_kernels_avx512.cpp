@@ -1,22 +1,12 @@
 // The kernels for AVX-512F (eight lanes), compiled with -mavx512f and without FMA.
-#include <immintrin.h>
-
 #include <cstddef>
 
+#include "common/lanes_avx512.h"
 #include "ssa/hankel_kernels.h"
 
 namespace hankel_avx512 {
 
-struct lanes {
-    using reg = __m512d;
-    static constexpr std::size_t width = 8;
-    static reg load(const double* p) { return _mm512_loadu_pd(p); }
-    static void store(double* p, reg x) { _mm512_storeu_pd(p, x); }
-    static reg splat(double x) { return _mm512_set1_pd(x); }
-    static reg add(reg a, reg b) { return _mm512_add_pd(a, b); }
-    static reg sub(reg a, reg b) { return _mm512_sub_pd(a, b); }
-    static reg mul(reg a, reg b) { return _mm512_mul_pd(a, b); }
-};
+using lanes = avx512_lanes;
 
 }  // namespace hankel_avx512
 

@@ -1,9 +1,10 @@
 // The kernels of hankel_kernels.h written once over a vector type `lanes`
-// (width, load, store, splat, add, sub, mul). Each instruction set's source
-// file defines `lanes` and KELVOR_ISA_NAMESPACE and then includes this file,
+// (common/lanes_*.h). Each instruction set's source file defines `lanes` and
+// KELVOR_ISA_NAMESPACE and then includes this file,
 // so every function here lives in that set's own namespace: code compiled for
 // a wider set can never stand in for the baseline's at link time. Nothing in
-// here may call an inline function from outside that namespace.
+// here may call an inline function from outside that namespace, except the
+// lanes of its own set, which only files compiled for that set include.
 //
 // Loops keep the order of the plain formulas; lanes run independent sums.
 // `Q` is the number of deflations when known at compile time, or `any_q`.
