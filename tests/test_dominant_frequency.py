@@ -65,8 +65,11 @@ def _series() -> dict[str, tuple[np.ndarray, float]]:
     return cases
 
 
-# Above this length the direct sum at every bin takes minutes.
-DIRECT_LIMIT = 20_000
+# Up to this length every bin is summed directly (n^2/2 sine-cosine pairs:
+# seconds at 10^4, minutes at 10^5). Longer series are checked against the
+# direct sums of every bin that could hold the maximum, which settles the
+# same answer bit for bit.
+DIRECT_LIMIT = 5_000
 ALL_CASES = _series()
 CASES = {name: case for name, case in ALL_CASES.items() if len(case[0]) <= DIRECT_LIMIT}
 LONG_CASES = {name: case for name, case in ALL_CASES.items() if len(case[0]) > DIRECT_LIMIT}
