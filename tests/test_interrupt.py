@@ -10,6 +10,8 @@ import time
 
 import pytest
 
+from references import under_address_sanitizer
+
 # Every call below runs for seconds to minutes when nothing stops it.
 LONG_CALLS = [
     pytest.param("", "kn.vmd_decompose(rng.standard_normal(1_000_000), 2000.0, 0.0, 3, 0, 1, -1.0)",
@@ -102,8 +104,11 @@ CHILD = textwrap.dedent("""
 """)
 
 # The poll interval is about a millisecond of work; the bound leaves room for
-# a busy machine, and is far below the calls' uninterrupted run time.
-max_latency_s = 2.0
+# a busy machine, and is far below the calls' uninterrupted run time. Under
+# AddressSanitizer the unwinding alone takes seconds: freeing the call's
+# gigabyte buffers clears their shadow memory (0.9 s for three 1.6 GB
+# arrays on a slow machine), which is the sanitizer's cost, not the poll's.
+max_latency_s = 6.0 if under_address_sanitizer() else 2.0
 settle_s = 0.5  # let the child get well into the kernel before the signal
 
 
