@@ -46,20 +46,21 @@ _PROBE_CHILD = """
             if line.startswith(key):
                 return int(line.split()[1]) * 1024
 
-    if {estimate}:
-        # 64 MiB of address space: the admission refuses anything above 32 MiB
-        # and names what it needed.
-        mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (mapped + 64 * 2**20, mapped + 64 * 2**20))
-        try:
-            {call}
-        except MemoryError as error:
-            print(re.search(r"needs ([0-9.]+) MiB", str(error)).group(1))
-    else:
-        open("/proc/self/clear_refs", "w").write("5")  # VmHWM := VmRSS
-        base = status("VmRSS:")
-        result = {call}
-        print((status("VmHWM:") - base) / 2**20)
+    # 64 MiB of address space (the soft limit, raised again below): the
+    # admission refuses anything above 32 MiB and names what it needed.
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 64 * 2**20, hard))
+    try:
+        {call}
+    except MemoryError as error:
+        print("estimate", re.search(r"needs ([0-9.]+) MiB", str(error)).group(1))
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    # The refusal allocated nothing; now the call itself.
+    open("/proc/self/clear_refs", "w").write("5")  # VmHWM := VmRSS
+    base = status("VmRSS:")
+    result = {call}
+    print("peak", (status("VmHWM:") - base) / 2**20)
 """
 
 _CENTROIDS = "np.array([[0.1, 0.05, 0.5], [0.9, 0.4, 0.1], [0.4, 0.2, 0.9]], np.float32)"
@@ -118,12 +119,10 @@ MAX_OVERESTIMATE = 1.6
 
 
 def estimate_and_peak(setup: str, call: str) -> tuple[float, float]:
-    figures = []
-    for estimate in (True, False):
-        done = run_child(_PROBE_CHILD.format(setup=setup, call=call, estimate=estimate))
-        assert done.returncode == 0 and done.stdout.strip(), done.stdout + done.stderr
-        figures.append(float(done.stdout.split()[-1]))
-    return figures[0], figures[1]
+    done = run_child(_PROBE_CHILD.format(setup=setup, call=call))
+    figures = dict(line.split() for line in done.stdout.splitlines())
+    assert done.returncode == 0 and set(figures) == {"estimate", "peak"}, done.stdout + done.stderr
+    return float(figures["estimate"]), float(figures["peak"])
 
 
 @pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
