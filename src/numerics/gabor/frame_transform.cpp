@@ -133,8 +133,7 @@ frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool 
             std::vector<double>(2 * batch * direct_group)};
 }
 
-std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft) {
-    if (!transform.radix2) return std::uint64_t{transform.plan.count} * n_fft;
+std::uint64_t radix2_cost(std::size_t n_fft) {
     std::uint64_t stages = 1;
     for (std::size_t len = 2; len <= n_fft; len <<= 1) ++stages;
     return stages * n_fft;

@@ -61,9 +61,9 @@ std::size_t direct_batch(std::size_t n_fft);
 
 frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse);
 
-// Work units of one frame, for the interrupt meter: n log n butterflies, or
-// `count` direct sums of n_fft terms.
-std::uint64_t frame_cost(const frame_transform& transform, std::size_t n_fft);
+// Work units of one radix-2 frame, for the interrupt meter: n log n
+// butterflies (the direct sums charge the meter per group of outputs).
+std::uint64_t radix2_cost(std::size_t n_fft);
 
 // The direct transform of the first `frames` (<= batch) frames of
 // transform.frames into transform.direct_out, row f at f * plan.count.
@@ -78,7 +78,7 @@ template <class Fill, class Use>
 void transform_frames(frame_transform& transform, std::size_t n_fft, std::size_t frames,
                       bool inverse, interrupt_meter& meter, Fill fill, Use use) {
     if (transform.radix2) {
-        const std::uint64_t cost = frame_cost(transform, n_fft);
+        const std::uint64_t cost = radix2_cost(n_fft);
         for (std::size_t f = 0; f < frames; ++f) {
             meter.add(cost);
             std::fill(transform.frames.begin(), transform.frames.end(),
