@@ -28,13 +28,19 @@ a partition that Dask runs again after a worker died replaces its own output:
 A series with NaN keeps whatever the kernel returns for it and is marked in
 "has_nan"; a series the kernel refuses is recorded with the message.
 
-    python examples/many_series.py generate data                 # small test set
-    python examples/many_series.py run std_decompose --input data/wide \\
-        --output out/std --param period=12                       # local cluster
-    python examples/many_series.py run ssa_decompose --input data/zarr \\
-        --component n240 --output out/ssa --params ssa.toml \\
-        --scheduler tcp://scheduler-host:8786                    # running cluster
-    python examples/many_series.py serial ...                    # same, no Dask
+    python examples/many_series.py generate examples/output/data   # small test set
+    python examples/many_series.py run std_decompose --input examples/output/data/wide \\
+        --output examples/output/std --param period=12            # 2 local workers
+    python examples/many_series.py run ssa_decompose --input examples/output/data/zarr \\
+        --component n240 --output examples/output/ssa --params examples/params/ssa.toml \\
+        --scheduler tcp://scheduler-host:8786                      # running cluster
+    python examples/many_series.py serial ...                      # same, no Dask
+
+Without --scheduler, `run` starts a scheduler and --workers `dask worker`
+processes on this machine, each in a session of its own (--same-session: a
+LocalCluster instead), and stops them when the job ends, fails or is
+interrupted. examples/output/ is ignored by git; examples/params/ holds a
+parameter file per method.
 
 Parameters are the kernel's keyword arguments, from a JSON or TOML file
 (--params) and from --param key=value (the value read as JSON when it parses,
@@ -676,17 +682,32 @@ def local_cluster(workers: int):
                         env=SINGLE_THREAD, host="127.0.0.1", dashboard_address="127.0.0.1:0")
 
 
+def end_with_parent() -> None:
+    """Run in each started process before it execs: the kernel sends it
+    SIGTERM when the process that started it dies, even by SIGKILL, so no
+    scheduler or worker outlives the job that needed it."""
+    import ctypes
+    import signal
+
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signal.SIGTERM), 0, 0, 0)
+
+
 @contextlib.contextmanager
-def process_cluster(directory: str, workers: int = 2, timeout: float = 90):
+def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
+                    dashboard: bool = False):
     """A scheduler and `workers` worker processes started as commands (`dask
     scheduler`, `dask worker`) on this machine, bound to 127.0.0.1 on free
     ports, one thread and one BLAS thread each, no nanny (a worker that dies
     stays dead); logs and the scheduler file go to `directory`. Each process
     runs in a session of its own, as one started by a shell or a service
     would: where the kernel shares the CPU between sessions first
-    (autogroups), workers started inside this session would share its slice.
+    (autogroups), workers started inside this session would share its slice,
+    and two workers on two cores ran no faster than one. With `dashboard`
+    the scheduler serves its dashboard on a free port of 127.0.0.1.
     Yields a connected client and the worker processes; every process is
-    stopped on the way out, whatever happened."""
+    stopped on the way out, whatever happened (an error, Ctrl-C), and dies
+    with this process if it is killed outright."""
     import signal
     import subprocess
 
@@ -701,11 +722,13 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90):
         with open(Path(directory) / f"{args[0]}-{len(processes)}.log", "w") as log:
             processes.append(subprocess.Popen(
                 [sys.executable, "-m", "dask", *args], env=env, cwd=directory, stdout=log,
-                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True))
+                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
+                preexec_fn=end_with_parent))
         return processes[-1]
 
     try:
-        start("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+        start("scheduler", "--host", "127.0.0.1", "--port", "0",
+              *(("--dashboard-address", "127.0.0.1:0") if dashboard else ("--no-dashboard",)),
               "--scheduler-file", str(scheduler_file))
         deadline = time.monotonic() + timeout
         while not scheduler_file.exists():
@@ -719,15 +742,63 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90):
             client.wait_for_workers(workers, timeout=timeout)
             yield client, processes[1:]
     finally:
-        # Workers first, so none waits for a scheduler that is gone.
-        for process in reversed(processes):
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait(timeout=15)
+        # Workers first, so none waits for a scheduler that is gone. A second
+        # Ctrl-C while they stop does not leave the rest running.
+        with contextlib.ExitStack() as stopping:
+            for process in processes:
+                stopping.callback(stop_process, process)
+
+
+def stop_process(process) -> None:
+    """SIGTERM to the process's session, SIGKILL after 5 s."""
+    import signal
+    import subprocess
+
+    try:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(timeout=15)
+    except ProcessLookupError:
+        pass
+
+
+@contextlib.contextmanager
+def local_client(workers: int, same_session: bool = False):
+    """A client of a cluster on this machine, `workers` processes of one
+    thread, the dashboard on a free port of 127.0.0.1. By default the
+    processes are `dask worker` commands in their own sessions (process_cluster,
+    logs in a temporary directory removed afterwards); `same_session` takes a
+    LocalCluster, whose workers share this session's CPU slice."""
+    import shutil
+    import tempfile
+
+    from dask.distributed import Client
+
+    if same_session:
+        with local_cluster(workers) as cluster, Client(cluster) as client:
+            yield client
+        return
+    directory = tempfile.mkdtemp(prefix="kelvor-cluster-")
+    try:
+        with process_cluster(directory, workers, dashboard=True) as (client, _):
+            yield client
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def raise_on_sigterm() -> None:
+    """SIGTERM (a service manager, `kill`) ends the job as Ctrl-C does, through
+    every clean-up on the way out."""
+    import signal
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt(f"signal {signum}")
+
+    signal.signal(signal.SIGTERM, interrupt)
 
 
 def read_output(job: Job) -> dict[str, Any]:
@@ -863,6 +934,9 @@ def main(argv: list[str] | None = None) -> None:
         if name == "run":
             job.add_argument("--scheduler", help="a running scheduler, tcp://scheduler-host:8786")
             job.add_argument("--workers", type=int, default=2, help="local worker processes")
+            job.add_argument("--same-session", action="store_true",
+                             help="local workers of a LocalCluster in this session (slower "
+                                  "where Linux shares CPU time by session)")
     args = parser.parse_args(argv)
 
     if args.command == "generate":
@@ -885,12 +959,11 @@ def main(argv: list[str] | None = None) -> None:
         return
     from dask.distributed import Client
 
-    cluster = None if args.scheduler else local_cluster(args.workers)
-    with Client(args.scheduler or cluster) as client:
-        print(f"dashboard: {client.dashboard_link}")
+    raise_on_sigterm()
+    with (Client(args.scheduler) if args.scheduler
+          else local_client(args.workers, args.same_session)) as client:
+        print(f"dashboard: {client.dashboard_link}", flush=True)
         run(client, job)
-    if cluster is not None:
-        cluster.close()
 
 
 if __name__ == "__main__":
