@@ -1,9 +1,9 @@
-"""What the stub and the README say about the inputs users trip over (NaN and
-±inf samples, empty or short series, how a period is found), checked sentence by
+"""What the stub and docs/arguments.md say about the inputs users trip over (NaN
+and ±inf samples, empty or short series, how a period is found), checked sentence by
 sentence against the module.
 
 Each row of DOCUMENTED is one sentence and the check that makes it true. The
-stub's Notes bullets and the README's argument table must hold exactly these
+stub's Notes bullets and the argument table of docs/arguments.md must hold exactly these
 sentences, in this order, so neither can say something the module does not do.
 """
 
@@ -534,7 +534,7 @@ def documented_text(function: str) -> dict[str, str]:
 
 
 def plain(text: str) -> str:
-    """Markup and line breaks removed, so the stub and the README compare as text."""
+    """Markup and line breaks removed, so the stub and the docs compare as text."""
     text = text.replace("<br>", " ").replace("`", "").replace("*", "")
     return " ".join(text.split())
 
@@ -548,10 +548,10 @@ def stub_notes(function: str) -> dict[str, str]:
     return dict(plain(b).split(": ", 1) for b in bullets)
 
 
-def readme_cell(function: str) -> str:
-    """The last cell of the function's row in the README's argument table."""
-    readme = (ROOT / "README.md").read_text()
-    section = readme.split("\n## Arguments", 1)[1].split("\n## ", 1)[0]
+def docs_cell(function: str) -> str:
+    """The last cell of the function's row in the argument table of the docs."""
+    page = (ROOT / "docs" / "arguments.md").read_text()
+    section = page.split("\n## Arguments", 1)[1].split("\n## ", 1)[0]
     rows = [line for line in section.splitlines() if line.startswith(f"| `{function}` |")]
     assert len(rows) == 1, rows
     return plain(rows[0].rstrip(" |").rsplit(" | ", 1)[1])
@@ -573,6 +573,6 @@ def test_stub_notes_say_exactly_the_checked_sentences(function):
 
 
 @pytest.mark.parametrize("function", list(FUNCTIONS))
-def test_readme_column_says_exactly_the_checked_sentences(function):
+def test_docs_column_says_exactly_the_checked_sentences(function):
     expected = " ".join(f"{topic}: {text}" for topic, text in documented_text(function).items())
-    assert readme_cell(function) == plain(expected)
+    assert docs_cell(function) == plain(expected)
