@@ -29,6 +29,8 @@ WEEKS_PER_YEAR = 52
 DAYS_PER_YEAR = 365.25
 # The year shown beside the full span: mid-record, with no interpolated week.
 ZOOM_YEAR = 1990
+# The spectrogram panels' top, in cycles a year (the band reaches 26).
+SPECTROGRAM_TOP = 4.5
 SHARES_NOTE = ("var(part) / var(y): the parts are correlated, so the three need not add up "
                "to 100 %, and one part may vary more than the series")
 
@@ -420,7 +422,9 @@ def plot_spectrogram(fig, grid, t: np.ndarray, spectrogram, full_axes: list) -> 
     from matplotlib.patches import Patch
 
     log_amp, labels, frame_week, per_year, roles = spectrogram
-    shown = per_year <= 4.5
+    # Above the third harmonic the band holds only noise: the panels stop at
+    # 4.5 cycles a year and say so.
+    shown = per_year <= SPECTROGRAM_TOP
     years = np.interp(frame_week, np.arange(len(t)), t, left=np.nan, right=np.nan)
     inside = ~np.isnan(years)
     extent = (years[inside][0], years[inside][-1], 0.0, per_year[shown][-1])
@@ -429,9 +433,14 @@ def plot_spectrogram(fig, grid, t: np.ndarray, spectrogram, full_axes: list) -> 
     image = amp_ax.imshow(log_amp[inside][:, shown].T, origin="lower", aspect="auto",
                           extent=extent, cmap="magma")
     amp_ax.set_ylabel("spectrogram\ncycles / year")
+    cut = (f"shown: 0 to {SPECTROGRAM_TOP} of the 0 to {per_year[-1]:.0f} cycles a year "
+           "(above: noise only)")
+    amp_ax.text(0.995, 0.96, cut, transform=amp_ax.transAxes, ha="right", va="top",
+                fontsize=8, color="white")
     bar_cell = fig.add_subplot(grid[1, 1])
     bar_cell.axis("off")
-    fig.colorbar(image, cax=bar_cell.inset_axes([0.0, 0.05, 0.06, 0.9]), label="log(1 + |X|)")
+    fig.colorbar(image, cax=bar_cell.inset_axes([0.0, 0.05, 0.06, 0.9]),
+                 label="log(1 + |X|), |X|: STFT\nmagnitude in ppmv")
 
     # Used clusters in their own colours; every unused cluster's cells in one
     # grey, since they all end up in the residual.
@@ -443,6 +452,8 @@ def plot_spectrogram(fig, grid, t: np.ndarray, spectrogram, full_axes: list) -> 
                     cmap=ListedColormap(palette), vmin=-0.5, vmax=len(roles) - 0.5,
                     interpolation="nearest")
     label_ax.set_ylabel("cluster\ncycles / year")
+    label_ax.text(0.995, 0.96, cut, transform=label_ax.transAxes, ha="right", va="top",
+                  fontsize=8)
     legend_cell = fig.add_subplot(grid[2, 1])
     legend_cell.axis("off")
     handles = [Patch(color=palette[j], label=f"cluster {j}: {role}")
@@ -463,7 +474,12 @@ def plot_channels(c: Channels) -> Path:
     zoom_axes: list = []
     for j, (name, unit) in enumerate(zip(c.names, c.units)):
         ax, part = line_row(fig, grid, 2 * j, c.t, c.y[:, j], f"{name}\n{unit}", zoom,
-                            full_axes, zoom_axes, color="0.7")
+                            full_axes, zoom_axes, color="0.7", label="daily value")
+        trend, season, resid = variance_shares(c.y[:, j], c.trend[:, j], c.season[:, j],
+                                               c.residual[:, j])
+        ax.text(0.995, 0.95, f"var(part) / var(y): trend {trend:.1%}, season {season:.1%}, "
+                f"residual {resid:.1%}", transform=ax.transAxes, ha="right", va="top",
+                fontsize=8, bbox={"facecolor": "white", "alpha": 0.8, "linewidth": 0})
         for target in (ax, part):
             shown = zoom if target is part else np.ones_like(zoom)
             target.plot(c.t[shown], c.trend[shown, j], color="tab:blue", linewidth=1.0,
@@ -471,17 +487,37 @@ def plot_channels(c: Channels) -> Path:
             target.plot(c.t[shown], (c.trend + c.season)[shown, j], color="tab:orange",
                         linewidth=1.0, label="trend + season")
         part.set_title(f"2014: season peaks in {c.peaks[j]}", fontsize=9)
+        residual_ax, _ = line_row(fig, grid, 2 * j + 1, c.t, c.residual[:, j], "residual",
+                                  zoom, full_axes, zoom_axes, color="tab:green",
+                                  label="residual")
         if j == 0:
-            ax.legend(loc="upper left", fontsize=8, ncol=2)
-        line_row(fig, grid, 2 * j + 1, c.t, c.residual[:, j], "residual", zoom,
-                 full_axes, zoom_axes, color="tab:green")
+            # Every line drawn, the residual's (the row below) included.
+            handles = ax.get_legend_handles_labels()[0] + \
+                residual_ax.get_legend_handles_labels()[0]
+            ax.legend(handles=handles, loc="upper left", fontsize=8, ncol=4)
     for ax in full_axes[:-1] + zoom_axes[:-1]:
         ax.tick_params(labelbottom=False)
     full_axes[-1].set_xlabel("year")
     full_axes[-1].set_xlim(c.t[0], c.t[-1])
+    # Whole years on the full span, as on the CO2 figures, not 2012.5 and the like.
+    full_axes[-1].set_xticks(range(int(np.ceil(c.t[0])), int(c.t[-1]) + 1))
+    full_axes[-1].xaxis.set_major_formatter("{x:.0f}")
     month_ticks(zoom_axes, 2014)
     title = (f"mssa: daily weather in Seattle, 2012 to 2015\n{c.params}\n{c.note}")
-    return finish(fig, height, title, c.caption, "mssa")
+    return finish(fig, height, title, mssa_caption(c), "mssa")
+
+
+def mssa_caption(c: Channels) -> str:
+    """The caption, plus the channels whose season explains little: there the
+    residual is most of the series, and the figure says so."""
+    mostly_residual = [name for j, name in enumerate(c.names)
+                       if variance_shares(c.y[:, j], c.trend[:, j], c.season[:, j],
+                                          c.residual[:, j])[2] > 0.5]
+    if not mostly_residual:
+        return c.caption
+    return (c.caption + "\n" + " and ".join(mostly_residual) +
+            f": the yearly cycle explains little; most of {'their' if len(mostly_residual) > 1 else 'its'} "
+            "variance is day-to-day weather, left in the residual (shares in each panel).")
 
 
 def summary_line(name: str, period: int | None, shares: tuple[float, float, float],

@@ -4,6 +4,7 @@ cluster: the workers read, decompose and write, and every output equals the
 serial loop's over the same files bit for bit, also after a worker is killed
 in the middle of a job."""
 
+import contextlib
 import importlib.util
 import json
 import os
@@ -227,6 +228,78 @@ def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
     got = example.read_output(example.Job("ssa_decompose", {}, "", str(output)))
     assert got["series_id"].to_pylist() == list(range(60))
     assert_same_output(got, example.read_output(serial))
+
+
+def processes_naming(text: str) -> list[int]:
+    """Processes whose command line mentions `text` (a path of their own)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and text in (entry / "cmdline").read_bytes().decode():
+                found.append(int(entry.name))
+        except OSError:  # ended while we looked
+            pass
+    return found
+
+
+@pytest.mark.parametrize("ending", ["end", "ctrl-c"])
+def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
+        example, data, tmp_path, ending):
+    """`run` with no --scheduler: a scheduler and two `dask worker` commands,
+    each in a session of its own, the dashboard link and the progress bar. When
+    the job ends, and when Ctrl-C (SIGINT to the job's process group, as a
+    terminal sends it) stops it in the middle, none of those processes is left
+    and their temporary directory is gone."""
+    scratch = tmp_path / "cluster-tmp"
+    scratch.mkdir()
+    output, log = tmp_path / "out", tmp_path / "job.log"
+    if ending == "end":
+        source = ["--input", str(data / "wide"), "--param", "window=24", "--param", "rank=4"]
+    else:  # long enough to be interrupted: 20 s of exact SVDs in 2-series tasks
+        example.generate(str(tmp_path / "data"), series=120, lengths=(2000,), periods=(50,),
+                         files=1, nan_series=0, formats=("zarr",))
+        source = ["--input", str(tmp_path / "data" / "zarr"), "--component", "n2000",
+                  "--rows-per-block", "2", "--param", "window=500", "--param", "rank=4"]
+    with open(log, "w") as printing:
+        job = subprocess.Popen(
+            [sys.executable, str(EXAMPLE), "run", "ssa_decompose", *source,
+             "--output", str(output)], stdout=printing, stderr=subprocess.STDOUT,
+            env={**os.environ, "TMPDIR": str(scratch)}, start_new_session=True)
+    started: list[int] = []
+    sessions: set[bool] = set()
+
+    def cluster_up() -> bool:
+        started[:] = processes_naming(str(scratch))
+        return len(started) == 3 or job.poll() is not None
+
+    try:
+        wait_until(cluster_up, START_TIMEOUT, "the cluster")
+        for pid in started:
+            with contextlib.suppress(ProcessLookupError):
+                sessions.add(os.getsid(pid) == pid)
+        if ending == "ctrl-c":
+            wait_until(lambda: any(output.glob("part.*.parquet")) or job.poll() is not None,
+                       JOB_TIMEOUT, "the first partition")
+            assert job.poll() is None, "the job ended before it could be interrupted"
+            started = processes_naming(str(scratch))
+            os.killpg(job.pid, signal.SIGINT)
+        job.wait(timeout=JOB_TIMEOUT)
+    finally:
+        if job.poll() is None:
+            os.killpg(job.pid, signal.SIGKILL)
+            job.wait(timeout=15)
+    printed = log.read_text()
+    # The scheduler and both workers, each leading a session of its own.
+    assert len(started) == 3 and sessions == {True}, printed
+    if ending == "end":
+        assert job.returncode == 0, printed
+        assert "dashboard: http://127.0.0.1:" in printed
+        assert "% Completed" in printed
+        assert "ssa_decompose: 36 series in 3 partitions" in printed
+    else:
+        assert job.returncode != 0 and "KeyboardInterrupt" in printed, printed
+    wait_until(lambda: not processes_naming(str(scratch)), 15, "the cluster's processes to end")
+    assert list(scratch.iterdir()) == []
 
 
 def test_parameters_from_a_file_and_the_command_line(example, tmp_path):

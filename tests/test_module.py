@@ -120,6 +120,22 @@ def test_object_that_does_not_cast_to_int_raises_runtime_error(period):
         kn.std_decompose(Y, period=period)
 
 
+@pytest.mark.parametrize("call, python_type, cpp_type", [
+    (lambda: kn.std_decompose(Y, period=2**31), "int", "int"),
+    (lambda: kn.ma_baseline_decompose(Y, 3, season_period=-2**31 - 1), "int", "int"),
+    (lambda: kn.std_decompose(Y, period=np.float64(12.0)), "numpy.float64", "int"),
+    (lambda: kn.ssa_decompose(Y, 4, 2, primary_period="12"), "str", "double"),
+    (lambda: kn.ssa_decompose(Y, 4, 2, primary_period=4, trend_freq_threshold=[0.1]), "list",
+     "double"),
+], ids=["period-2**31", "season-period-below-int", "period-float64", "primary-period-str",
+        "threshold-list"])
+def test_cast_errors_name_the_python_and_the_cpp_type(call, python_type, cpp_type):
+    message = (rf"^Unable to cast Python instance of type <class '{re.escape(python_type)}'> "
+               rf"to C\+\+ type '{cpp_type}'$")
+    with pytest.raises(RuntimeError, match=message):
+        call()
+
+
 @pytest.mark.parametrize("bad", [np.float64(3.0), np.zeros((4, 1)), np.zeros((2, 2, 2))],
                          ids=["0-d", "2-d", "3-d"])
 @pytest.mark.parametrize("fn", [lambda y: kn.ma_baseline_decompose(y, 3),
