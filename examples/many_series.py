@@ -713,7 +713,8 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
 
     from dask.distributed import Client
 
-    env = {**os.environ, **SINGLE_THREAD}
+    # Their scratch space (spilled data, uploaded files, locks) in `directory` too.
+    env = {**os.environ, **SINGLE_THREAD, "DASK_TEMPORARY_DIRECTORY": str(directory)}
     scheduler_file = Path(directory) / "scheduler.json"
     scheduler_file.unlink(missing_ok=True)
     processes: list[subprocess.Popen] = []
@@ -905,6 +906,13 @@ def read_params(path: str | None, pairs: list[str]) -> dict[str, Any]:
     return params
 
 
+def local_path(path: str) -> str:
+    """A path of this machine made absolute: local workers run in a directory
+    of their own, and a relative path would mean another place to them. URLs
+    (s3://...) pass unchanged."""
+    return path if "://" in path else os.path.abspath(path)
+
+
 def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -945,9 +953,9 @@ def main(argv: list[str] | None = None) -> None:
                  args.nan_series, tuple(args.formats.split(",")))
         print(f"test set written to {args.directory}")
         return
-    job = Job(args.method, read_params(args.params, args.param), args.input, args.output,
-              args.output_format, component=args.component, channels=args.channels,
-              rows_per_block=args.rows_per_block)
+    job = Job(args.method, read_params(args.params, args.param), local_path(args.input),
+              local_path(args.output), args.output_format, component=args.component,
+              channels=args.channels, rows_per_block=args.rows_per_block)
     try:
         kernel_arguments(job.method, job.params)
     except ValueError as error:

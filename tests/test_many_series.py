@@ -2,7 +2,8 @@
 `dask worker` processes started as commands on 127.0.0.1) and on a local
 cluster: the workers read, decompose and write, and every output equals the
 serial loop's over the same files bit for bit, also after a worker is killed
-in the middle of a job."""
+in the middle of a job. The command line without a scheduler starts such a
+cluster itself and leaves none of its processes behind, after Ctrl-C too."""
 
 import contextlib
 import importlib.util
