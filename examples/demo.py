@@ -312,7 +312,7 @@ def zoom_mask(t: np.ndarray, year: float) -> np.ndarray:
     return (t >= year) & (t < year + 1)
 
 
-def figure(rows: list[float], width: float = 12.0):
+def figure(rows: list[float], width: float = 12.0, caption_lines: int = 1):
     """A figure of len(rows) rows, a wide column for the full span and a narrow
     one for the zoomed year, with room for the caption at the bottom."""
     import matplotlib
@@ -320,11 +320,12 @@ def figure(rows: list[float], width: float = 12.0):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    height = 1.7 * sum(rows) + 1.4
+    extra = 0.15 * (caption_lines - 1)
+    height = 1.7 * sum(rows) + 1.4 + extra
     fig = plt.figure(figsize=(width, height))
     grid = fig.add_gridspec(len(rows), 2, height_ratios=rows, width_ratios=[3.3, 1],
                             left=0.08, right=0.98, top=1 - 0.95 / height,
-                            bottom=0.75 / height,
+                            bottom=(0.75 + extra) / height,
                             hspace=0.25, wspace=0.12)
     return fig, grid, height
 
@@ -468,13 +469,15 @@ def plot_spectrogram(fig, grid, t: np.ndarray, spectrogram, full_axes: list) -> 
 def plot_channels(c: Channels) -> Path:
     channels = len(c.names)
     rows = [1.1, 0.7] * channels
-    fig, grid, height = figure(rows)
+    caption = mssa_caption(c)
+    fig, grid, height = figure(rows, caption_lines=caption.count("\n") + 1)
     zoom = zoom_mask(c.t, 2014)
     full_axes: list = []
     zoom_axes: list = []
     for j, (name, unit) in enumerate(zip(c.names, c.units)):
         ax, part = line_row(fig, grid, 2 * j, c.t, c.y[:, j], f"{name}\n{unit}", zoom,
-                            full_axes, zoom_axes, color="0.7", label="daily value")
+                            full_axes, zoom_axes, color="0.7")
+        ax.lines[0].set_label("daily value")
         trend, season, resid = variance_shares(c.y[:, j], c.trend[:, j], c.season[:, j],
                                                c.residual[:, j])
         ax.text(0.995, 0.95, f"var(part) / var(y): trend {trend:.1%}, season {season:.1%}, "
@@ -488,8 +491,8 @@ def plot_channels(c: Channels) -> Path:
                         linewidth=1.0, label="trend + season")
         part.set_title(f"2014: season peaks in {c.peaks[j]}", fontsize=9)
         residual_ax, _ = line_row(fig, grid, 2 * j + 1, c.t, c.residual[:, j], "residual",
-                                  zoom, full_axes, zoom_axes, color="tab:green",
-                                  label="residual")
+                                  zoom, full_axes, zoom_axes, color="tab:green")
+        residual_ax.lines[0].set_label("residual")
         if j == 0:
             # Every line drawn, the residual's (the row below) included.
             handles = ax.get_legend_handles_labels()[0] + \
@@ -504,7 +507,7 @@ def plot_channels(c: Channels) -> Path:
     full_axes[-1].xaxis.set_major_formatter("{x:.0f}")
     month_ticks(zoom_axes, 2014)
     title = (f"mssa: daily weather in Seattle, 2012 to 2015\n{c.params}\n{c.note}")
-    return finish(fig, height, title, mssa_caption(c), "mssa")
+    return finish(fig, height, title, caption, "mssa")
 
 
 def mssa_caption(c: Channels) -> str:
