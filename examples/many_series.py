@@ -682,6 +682,10 @@ def local_cluster(workers: int):
                         env=SINGLE_THREAD, host="127.0.0.1", dashboard_address="127.0.0.1:0")
 
 
+# Imported by every worker process as it starts.
+WORKER_IMPORTS = ("numpy", "pyarrow.parquet", "dask.dataframe", "_kelvor_native")
+
+
 def end_with_parent() -> None:
     """Run in each started process before it execs: the kernel sends it
     SIGTERM when the process that started it dies, even by SIGKILL, so no
@@ -731,14 +735,17 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
         start("scheduler", "--host", "127.0.0.1", "--port", "0",
               *(("--dashboard-address", "127.0.0.1:0") if dashboard else ("--no-dashboard",)),
               "--scheduler-file", str(scheduler_file))
+        # The workers start beside the scheduler (each waits for its file) and
+        # import what every task needs before they join, not in the first task.
+        for _ in range(workers):
+            start("worker", "--scheduler-file", str(scheduler_file), "--host", "127.0.0.1",
+                  "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                  *(option for module in WORKER_IMPORTS for option in ("--preload", module)))
         deadline = time.monotonic() + timeout
         while not scheduler_file.exists():
             if time.monotonic() > deadline or processes[0].poll() is not None:
                 raise RuntimeError(f"the scheduler did not start; see {directory}")
             time.sleep(0.05)
-        for _ in range(workers):
-            start("worker", "--scheduler-file", str(scheduler_file), "--host", "127.0.0.1",
-                  "--nthreads", "1", "--no-nanny", "--no-dashboard")
         with Client(scheduler_file=str(scheduler_file), timeout=timeout) as client:
             client.wait_for_workers(workers, timeout=timeout)
             yield client, processes[1:]
