@@ -687,14 +687,15 @@ WORKER_IMPORTS = ("numpy", "pyarrow.parquet", "dask.dataframe", "_kelvor_native"
 
 
 def end_with_parent() -> None:
-    """Run in each started process before it execs: the kernel sends it
-    SIGTERM when the process that started it dies, even by SIGKILL, so no
-    scheduler or worker outlives the job that needed it."""
+    """Run in each started process before it execs: the kernel kills it when
+    the process that started it dies, even by SIGKILL, so no scheduler or
+    worker outlives the job that needed it. SIGKILL, because a worker told to
+    stop (SIGTERM) while its scheduler is gone can wait on it for ever."""
     import ctypes
     import signal
 
     PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signal.SIGTERM), 0, 0, 0)
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
 
 
 @contextlib.contextmanager

@@ -243,14 +243,15 @@ def processes_naming(text: str) -> list[int]:
     return found
 
 
-@pytest.mark.parametrize("ending", ["end", "ctrl-c"])
+@pytest.mark.parametrize("ending", ["end", "ctrl-c", "kill"])
 def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
         example, data, tmp_path, ending):
     """`run` with no --scheduler: a scheduler and two `dask worker` commands,
     each in a session of its own, the dashboard link and the progress bar. When
     the job ends, and when Ctrl-C (SIGINT to the job's process group, as a
     terminal sends it) stops it in the middle, none of those processes is left
-    and their temporary directory is gone."""
+    and their temporary directory is gone; when the job is killed outright
+    (SIGKILL), the kernel ends them."""
     scratch = tmp_path / "cluster-tmp"
     scratch.mkdir()
     output, log = tmp_path / "out", tmp_path / "job.log"
@@ -278,12 +279,11 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
         for pid in started:
             with contextlib.suppress(ProcessLookupError):
                 sessions.add(os.getsid(pid) == pid)
-        if ending == "ctrl-c":
+        if ending != "end":
             wait_until(lambda: any(output.glob("part.*.parquet")) or job.poll() is not None,
                        JOB_TIMEOUT, "the first partition")
             assert job.poll() is None, "the job ended before it could be interrupted"
-            started = processes_naming(str(scratch))
-            os.killpg(job.pid, signal.SIGINT)
+            os.killpg(job.pid, signal.SIGINT if ending == "ctrl-c" else signal.SIGKILL)
         job.wait(timeout=JOB_TIMEOUT)
     finally:
         if job.poll() is None:
@@ -297,10 +297,11 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
         assert "dashboard: http://127.0.0.1:" in printed
         assert "% Completed" in printed
         assert "ssa_decompose: 36 series in 3 partitions" in printed
-    else:
+    elif ending == "ctrl-c":
         assert job.returncode != 0 and "KeyboardInterrupt" in printed, printed
     wait_until(lambda: not processes_naming(str(scratch)), 15, "the cluster's processes to end")
-    assert list(scratch.iterdir()) == []
+    if ending != "kill":  # a killed job removes nothing
+        assert list(scratch.iterdir()) == []
 
 
 def test_parameters_from_a_file_and_the_command_line(example, tmp_path):
