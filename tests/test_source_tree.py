@@ -25,7 +25,10 @@ import pytest
 ROOT = Path(__file__).resolve().parents[1]
 
 pytest.importorskip("dask")
+pytest.importorskip("zarr")
 pytest.importorskip("scikit_build_core")
+if not (ROOT / ".git").exists():
+    pytest.skip("not a git checkout", allow_module_level=True)
 
 # The small test set: `generate` takes these on top of the documented command.
 SMALL = ["--series", "12", "--lengths", "240", "--files", "2", "--nan-series", "1"]
