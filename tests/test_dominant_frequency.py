@@ -54,6 +54,35 @@ def _series() -> dict[str, tuple[np.ndarray, float]]:
     cases["inf"] = (np.r_[rng.standard_normal(100), np.inf, rng.standard_normal(50)], 1.0)
     cases["minus-inf-first"] = (np.r_[-np.inf, rng.standard_normal(150)], 1.0)
     cases["inf-and-nan"] = (np.r_[np.inf, rng.standard_normal(20), np.nan], 1.0)
+    # Infinite samples: the answer follows from their terms' signs alone,
+    # unless the finite samples before the first one overflow on their own.
+    for label, spots in (("one-late", {400: np.inf}), ("second", {1: -np.inf}),
+                         ("pair-same-sign", {10: np.inf, 250: np.inf}),
+                         ("pair-opposite", {10: np.inf, 11: -np.inf}),
+                         ("quarter-apart", {100: np.inf, 225: np.inf}),
+                         ("many-random", {int(t): float(np.sign(rng.standard_normal())) * np.inf
+                                          for t in rng.integers(1, 500, 12)})):
+        x = rng.standard_normal(500)
+        for t, v in spots.items():
+            x[t] = v
+        cases[f"inf-{label}"] = (x, 1.0)
+    cases["inf-all-but-first"] = (np.r_[1.0, np.full(99, np.inf)], 1.0)
+    cases["inf-after-overflowing-prefix"] = (np.r_[1.7e308 * np.cos(np.arange(60)), np.inf,
+                                                   rng.standard_normal(40)], 1.0)
+    # Extreme magnitudes, screened scaled by a power of two.
+    t = np.arange(1200)
+    sine = np.sin(2 * np.pi * t / 12) + 0.1 * rng.standard_normal(1200)
+    for scale in (1e-125, 2.0 ** -530, 2.0 ** -560, 2.0 ** -1000, 1e150, 1e300):
+        cases[f"sine-times-{scale:.0e}"] = (sine * scale, 1.0)
+    # Peak powers on both sides of the overflow threshold: X[k] ~ 600 a.
+    amplitude = 2.0 ** 512 / 600
+    cases["tones-straddling-overflow"] = (amplitude * (np.cos(2 * np.pi * 100 * t / 1200) * 0.999999
+                                                      + np.cos(2 * np.pi * 300 * t / 1200) * 1.000001
+                                                      + np.cos(2 * np.pi * 50 * t / 1200)), 1.0)
+    cases["tones-straddling-underflow"] = (2.0 ** -530 / 600 * (np.cos(2 * np.pi * 100 * t / 1200)
+                                                                + 2.0 ** -4 * np.cos(2 * np.pi * 7 * t / 1200)), 1.0)
+    cases["sum-above-largest-double"] = (1e307 * rng.standard_normal(400), 1.0)
+    cases["huge-and-tiny-samples"] = (np.where(rng.random(500) < 0.5, 1e-300, 1e300 * rng.standard_normal(500)), 1.0)
     noise = rng.standard_normal(300)
     for label, fs in (("zero", 0.0), ("negative", -1.0), ("nan", np.nan), ("inf", np.inf), ("scaled", 2.5)):
         cases[f"fs-{label}"] = (noise, fs)

@@ -299,17 +299,23 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
 
 }  // namespace
 
-dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
+dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     const std::size_t n = x.size();
+    // y[t] = x[t] 2^scale; scale 0 reads x itself.
+    const auto y = [&x, scale](std::size_t t) { return scale == 0 ? x[t] : std::ldexp(x[t], scale); };
     double sum_abs = 0.0;
     double sum_sq = 0.0;
-    for (const double v : x) {
+    for (std::size_t t = 0; t < n; ++t) {
+        const double v = y(t);
         sum_abs += std::fabs(v);
         sum_sq += v * v;
     }
     const double inflate = measured_sum_inflation(n);
     const double norm1 = sum_abs * inflate;
     const double norm2 = std::sqrt(sum_sq * inflate) * inflate;
+    // Samples of a scaled-down series that underflowed: y is within n 2^-1075
+    // of x 2^scale in the 1-norm, so every output within that, under 2^-900.
+    const double scaling_allowance = scale < 0 ? underflow_allowance : 0.0;
 
     // Polled per sine-cosine pair and once per transform stage:
     // a series of 10^7 samples is screened for seconds.
@@ -317,14 +323,17 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     dft_moduli out;
     out.modulus.resize(n / 2 + 1);
     if (n % 2 != 0) {
-        const complex_spectrum spectrum =
-            chirp_transform({x, zeros(n, meter)}, norm1, norm2, meter);
+        split_vector z = split_zeros(n, meter);
+        for (std::size_t t = 0; t < n; ++t) {
+            z.re[t] = y(t);
+        }
+        const complex_spectrum spectrum = chirp_transform(z, norm1, norm2, meter);
         for (std::size_t k = 0; k <= n / 2; ++k) {
             const double re = spectrum.value.re[k];
             const double im = spectrum.value.im[k];
             out.modulus[k] = std::sqrt(re * re + im * im);
         }
-        out.error = spectrum.error;
+        out.error = spectrum.error + scaling_allowance;
         return out;
     }
 
@@ -335,8 +344,8 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     const std::size_t half = n / 2;
     split_vector z = split_zeros(half, meter);
     for (std::size_t t = 0; t < half; ++t) {
-        z.re[t] = x[2 * t];
-        z.im[t] = x[2 * t + 1];
+        z.re[t] = y(2 * t);
+        z.im[t] = y(2 * t + 1);
     }
     const complex_spectrum spectrum = chirp_transform(z, norm1, norm2, meter);
     z = split_vector{};
@@ -380,7 +389,7 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     const double bound = half_error + w_error * (norm1 + half_error) + half_error +
                          product * (1.0 + w_error) * (norm1 + half_error) +
                          unit_roundoff * 2.0 * (1.0 + w_error) * (1.0 + product) * (norm1 + half_error);
-    out.error = bound * (1.0 + bound_evaluation_slack) + underflow_allowance;
+    out.error = bound * (1.0 + bound_evaluation_slack) + underflow_allowance + scaling_allowance;
     return out;
 }
 

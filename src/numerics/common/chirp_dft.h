@@ -17,13 +17,17 @@ struct dft_moduli {
 // The rounding of sqrt(re^2 + im^2) that forms each modulus (about 2.5 u).
 inline constexpr double modulus_relative_error = 0x1p-51;  // 4 u
 
+// The series transformed is y[t] = x[t] * 2^scale, formed as each sample is
+// read (ldexp, exact unless a sample of a scaled-down series underflows; each
+// such sample moves y by at most 2^-1075, and all of them together move every
+// output by far less than 2^-900, which is added to `error`).
 // Preconditions, checked by the caller: 4 <= n <= max_chirp_dft_length, every
-// sample finite, sum |x[t]| <= 2^500 and max |x[t]| >= 2^-400, so that no
+// sample finite, sum |y[t]| <= 2^500 and max |y[t]| >= 2^-400, so that no
 // intermediate value overflows and underflow contributes at most a fixed
 // absolute amount, included in `error`.
 inline constexpr std::size_t max_chirp_dft_length = std::size_t{1} << 36;
 
-dft_moduli chirp_dft_moduli(const std::vector<double>& x);
+dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale = 0);
 
 // Peak bytes chirp_dft_moduli holds for n samples besides x and its result:
 // the complex input (x and zeros for odd n, the even/odd pair packed into
