@@ -155,6 +155,36 @@ def test_long_series_answer_is_the_first_direct_maximum_among_rivals(program, na
     assert bits([screened_frequency, screened_power]) == bits(expected)
 
 
+def _infinite_patterns(rng, n: int) -> np.ndarray:
+    """One to four infinite samples of random signs among finite ones, the
+    finite ones ordinary or large enough to overflow their own partial sums."""
+    x = np.clip(rng.standard_normal(n), -1.0, 1.0) * rng.choice([1.0, 1e300, 1.7e308])
+    count = int(rng.integers(1, min(n, 5)))
+    x[rng.choice(n, count, replace=False)] = rng.choice([np.inf, -np.inf], count)
+    return x
+
+
+def _extreme_magnitudes(rng, n: int) -> np.ndarray:
+    """A tone in noise at a random power-of-two scale from the subnormal
+    range to the largest doubles, now and then beside samples of another scale."""
+    t = np.arange(n)
+    x = np.cos(2 * np.pi * rng.integers(1, n // 2 + 1) * t / n) + rng.standard_normal(n) * rng.choice([0.0, 0.1, 1.0])
+    x = np.ldexp(x / 2, int(rng.integers(-1070, 1024)))
+    if rng.random() < 0.3:
+        mixed = rng.random(n) < 0.2
+        x[mixed] = np.ldexp(rng.standard_normal(mixed.sum()), int(rng.integers(-1070, 1000)))
+    return x
+
+
+@pytest.mark.parametrize("kind", [_infinite_patterns, _extreme_magnitudes])
+@pytest.mark.parametrize("n", [4, 5, 8, 13, 24, 64, 101, 256])
+def test_random_extreme_series_match_direct_sum_bit_for_bit(program, kind, n):
+    rng = np.random.default_rng([n, len(kind.__name__)])
+    series = [(kind(rng, n), 1.0) for _ in range(150)]
+    for x, line in zip(series, probe(program, "pair", series)):
+        assert bits(line[:2]) == bits(line[2:]), (x[0], line)
+
+
 @pytest.mark.parametrize("name, expected", [
     ("short-3", [0.0, 0.0]),
     ("fs-zero", [0.0, 0.0]),
@@ -281,16 +311,110 @@ def chirp_transform(zr: np.ndarray, zi: np.ndarray) -> tuple[np.ndarray, np.ndar
     return re * cr - im * ci, re * ci + im * cr
 
 
+def radix_plan(n: int) -> list[int]:
+    """Radix 4 while it divides, then 2, 3, 5; empty for any other prime factor."""
+    plan = []
+    while n % 4 == 0:
+        plan.append(4)
+        n //= 4
+    for r in (2, 3, 5):
+        while n % r == 0:
+            plan.append(r)
+            n //= r
+    return plan if n == 1 else []
+
+
+def unit_roots(n: int) -> tuple[np.ndarray, np.ndarray]:
+    """w[j] = e^(-2 pi i j / n): sincos for j <= n/8 and exact swaps and signs
+    when 8 divides n, else sincos for j <= n/2 and conjugates."""
+    re, im = np.zeros(n), np.zeros(n)
+    if n % 8 == 0:
+        quarter = n // 4
+        for j in range(n // 8 + 1):
+            s, c = sincos((TWO_PI * j) / n)
+            re[j], im[j] = c, -s
+        for j in range(n // 8 + 1, quarter + 1):
+            re[j], im[j] = -im[quarter - j], -re[quarter - j]
+        for j in range(quarter + 1, n // 2):
+            re[j], im[j] = im[j - quarter], -re[j - quarter]
+        re[n // 2:], im[n // 2:] = -re[:n // 2], -im[:n // 2]
+    else:
+        for j in range(n // 2 + 1):
+            s, c = sincos((TWO_PI * j) / n)
+            re[j], im[j] = c, -s
+        for j in range(n // 2 + 1, n):
+            re[j], im[j] = re[n - j], -im[n - j]
+    return re, im
+
+
+def radix_transform(zr: np.ndarray, zi: np.ndarray, plan: list[int]) -> tuple[np.ndarray, np.ndarray]:
+    """Mixed-radix Stockham stages: a_j = v[q + s (p + j l/r)] in, b_k w[p k n/l]
+    out at q + s (r p + k)."""
+    n = len(zr)
+    wr_all, wi_all = unit_roots(n)
+    vr, vi = zr.copy(), zi.copy()
+    length = n
+    for r in plan:
+        s, m = n // length, length // r
+        ar, ai = vr.reshape(r, m, s), vi.reshape(r, m, s)
+        br, bi = [None] * r, [None] * r
+        if r == 4:
+            t0r, t0i = ar[0] + ar[2], ai[0] + ai[2]
+            t1r, t1i = ar[0] - ar[2], ai[0] - ai[2]
+            t2r, t2i = ar[1] + ar[3], ai[1] + ai[3]
+            t3r, t3i = ar[1] - ar[3], ai[1] - ai[3]
+            br[0], bi[0], br[2], bi[2] = t0r + t2r, t0i + t2i, t0r - t2r, t0i - t2i
+            br[1], bi[1], br[3], bi[3] = t1r + t3i, t1i - t3r, t1r - t3i, t1i + t3r
+        elif r == 2:
+            br[0], bi[0], br[1], bi[1] = ar[0] + ar[1], ai[0] + ai[1], ar[0] - ar[1], ai[0] - ai[1]
+        else:
+            h = r // 2
+            cr, sr = np.zeros(r), np.zeros(r)
+            for j in range(1, h + 1):
+                sn, cs = sincos((TWO_PI * j) / r)
+                cr[j], sr[j], cr[r - j], sr[r - j] = cs, sn, cs, -sn
+            pr = {j: ar[j] + ar[r - j] for j in range(1, h + 1)}
+            pi_ = {j: ai[j] + ai[r - j] for j in range(1, h + 1)}
+            dr = {j: ar[j] - ar[r - j] for j in range(1, h + 1)}
+            di = {j: ai[j] - ai[r - j] for j in range(1, h + 1)}
+            br[0], bi[0] = ar[0].copy(), ai[0].copy()
+            for j in range(1, h + 1):
+                br[0], bi[0] = br[0] + pr[j], bi[0] + pi_[j]
+            for k in range(1, h + 1):
+                tr, ti = ar[0].copy(), ai[0].copy()
+                ur, ui = np.zeros_like(tr), np.zeros_like(ti)
+                for j in range(1, h + 1):
+                    jk = (j * k) % r
+                    tr, ti = tr + pr[j] * cr[jk], ti + pi_[j] * cr[jk]
+                    ur, ui = ur + di[j] * sr[jk], ui + dr[j] * sr[jk]
+                br[k], bi[k], br[r - k], bi[r - k] = tr + ur, ti - ui, tr - ur, ti + ui
+        outr, outi = np.zeros((m, r, s)), np.zeros((m, r, s))
+        outr[:, 0], outi[:, 0] = br[0], bi[0]
+        p = np.arange(m)
+        for k in range(1, r):
+            index = p * k * (n // length)
+            wr, wi = wr_all[index][:, None], wi_all[index][:, None]
+            outr[:, k], outi[:, k] = br[k] * wr - bi[k] * wi, br[k] * wi + bi[k] * wr
+        vr, vi = outr.reshape(n), outi.reshape(n)
+        length = m
+    return vr, vi
+
+
+def complex_dft(zr: np.ndarray, zi: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    plan = radix_plan(len(zr))
+    return radix_transform(zr, zi, plan) if plan else chirp_transform(zr, zi)
+
+
 def screening_moduli(x: np.ndarray) -> np.ndarray:
     """|X[k]|, k = 0 .. n/2, as the screening transform forms them: odd n
     transforms x itself; even n the half-length z[t] = x[2t] + i x[2t+1], then
     X[k] = E + w[k] O and X[N-k] from the same pair with w[N-k] = -conj(w[k])."""
     n = len(x)
     if n % 2:
-        zr, zi = chirp_transform(x, np.zeros(n))
+        zr, zi = complex_dft(x, np.zeros(n))
         return np.sqrt(zr[:n // 2 + 1] ** 2 + zi[:n // 2 + 1] ** 2)
     half = n // 2
-    zr, zi = chirp_transform(x[0::2].copy(), x[1::2].copy())
+    zr, zi = complex_dft(x[0::2].copy(), x[1::2].copy())
     k = np.arange(half // 2 + 1)
     p, q = k % half, (half - k) % half
     er, ei = (zr[p] + zr[q]) * 0.5, (zi[p] - zi[q]) * 0.5
@@ -305,9 +429,11 @@ def screening_moduli(x: np.ndarray) -> np.ndarray:
     return moduli
 
 
-@pytest.mark.parametrize("n", [4, 5, 6, 9, 64, 1000, 1001, 40_000, 33_333])
+@pytest.mark.parametrize("n", [4, 5, 6, 9, 14, 30, 45, 64, 250, 1000, 1001, 40_000, 33_333, 67_500])
 def test_screening_moduli_are_the_stated_operations_bit_for_bit(program, n):
-    """Every butterfly, chirp and twiddle in its stated order and grouping, so
+    """Every butterfly, chirp and twiddle in its stated order and grouping
+    (the mixed-radix stages for lengths of factors 2, 3 and 5, the convolution
+    for the others), so
     no change to how the stages are scheduled can change a bit."""
     x = np.random.default_rng(n).standard_normal(n) + 1.5
     error, *moduli = probe(program, "moduli", [(x, 1.0)])[0]

@@ -297,6 +297,255 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     return out;
 }
 
+// Lengths whose prime factors are all 2, 3 or 5 are transformed directly by a
+// mixed-radix Stockham decimation in frequency (natural order in and out),
+// with no convolution. Stages of radix r = 4, then 2, 3, 5 as they divide
+// the remaining length l (s = N / l the number of interleaved
+// subsequences): for p < l / r and q < s,
+//   a_j = v[q + s (p + j l / r)], b_k = sum_j a_j e^(-2 pi i j k / r),
+//   v'[q + s (r p + k)] = b_k w[p k N / l],  w[j] = e^(-2 pi i j / N).
+// The radix-4 and radix-2 butterflies use only sums and differences; radix 3
+// and 5 pair j with r - j: b_k = a_0 + sum_j (a_j + a_(r-j)) cos(2 pi j k / r)
+// - i (a_j - a_(r-j)) sin(2 pi j k / r), and b_(r-k) with the sine's sign
+// flipped.
+//
+// Error bound, for radix-only lengths (u = 2^-53, gamma_k = k u / (1 - k u)):
+// - w[j]: sincos at (two_pi * j) / N, angle <= pi, two roundings and two_pi
+//   within 0.36u relative: angle error <= 7.5u; the remaining j follow by
+//   exact swaps, negations and conjugation. With sincos within 2u, each
+//   twiddle and each butterfly constant cos, sin(2 pi m / r), m <= r/2, lies
+//   within mu = 11u of its true value.
+// - A butterfly output component is a0 plus at most r - 1 products of a sum
+//   or difference of two inputs by a constant, each term passing at most
+//   r + 1 roundings: its error is at most (mu + gamma_(r+1) (1 + mu)) times
+//   the sum of the terms' magnitudes, itself at most 2 sum_j |a_j|; so
+//   |b^_k - b_k| <= beta_r sum_j |a_j|, beta_r = 2 sqrt(2) (mu + gamma_(r+1) (1 + mu))
+//   (far above what the exact-constant radix 2 and 4 need). The twiddle
+//   product adds |b_k| (mu + sqrt(2) gamma_2 (1 + mu)), |b_k| <= sum_j |a_j|:
+//   each output within eta_r sum_j |a_j|,
+//   eta_r = mu + sqrt(2) gamma_2 (1 + mu) + beta_r (1 + mu)(1 + sqrt(2) gamma_2).
+// - A stage maps v to A v, A = sqrt(r) * unitary; its r outputs from a group
+//   of r inputs err by at most sqrt(r) eta_r sum_j |a_j| <= r eta_r ||a||_2 in
+//   2-norm, so ||e||_2 <= sqrt(r) eta_r ||A v||_2, and over the stages
+//   ||Z^ - Z||_2 <= phi ||Z||_2 = phi sqrt(N) ||z||_2,
+//   phi = prod (1 + sqrt(r) eta_r) - 1 (the same argument as for radix 2).
+//   Every |Z^[k] - Z[k]| is at most that 2-norm.
+// - Underflow: as for the convolution, all products that underflow move an
+//   output by far less than 2^-900, which is added.
+
+// The radices of N, largest first, or empty when N has another prime factor.
+std::vector<std::size_t> radix_plan(std::size_t n) {
+    std::vector<std::size_t> plan;
+    while (n % 4 == 0) {
+        plan.push_back(4);
+        n /= 4;
+    }
+    for (const std::size_t r : {std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+        while (n % r == 0) {
+            plan.push_back(r);
+            n /= r;
+        }
+    }
+    if (n != 1) {
+        plan.clear();
+    }
+    return plan;
+}
+
+constexpr double radix_twiddle_error = 11.0 * unit_roundoff;  // mu
+
+// w[j] = e^(-2 pi i j / N), j < N.
+split_vector unit_roots(std::size_t n, interrupt_meter& meter) {
+    split_vector w = split_zeros(n, meter);
+    const double nd = static_cast<double>(n);
+    const auto root = [&](std::size_t j) {
+        double s = 0.0;
+        double c = 0.0;
+        ::sincos((two_pi * static_cast<double>(j)) / nd, &s, &c);
+        w.re[j] = c;
+        w.im[j] = -s;
+    };
+    if (n % 8 == 0) {
+        const std::size_t quarter = n / 4;
+        for (std::size_t j = 0; j <= n / 8; ++j) {
+            meter.add(1);
+            root(j);
+        }
+        // w[N/4 - j] = -i conj(w[j]), w[N/4 + j] = -i w[j], w[N/2 + j] = -w[j].
+        for (std::size_t j = n / 8 + 1; j <= quarter; ++j) {
+            w.re[j] = -w.im[quarter - j];
+            w.im[j] = -w.re[quarter - j];
+        }
+        for (std::size_t j = quarter + 1; j < n / 2; ++j) {
+            w.re[j] = w.im[j - quarter];
+            w.im[j] = -w.re[j - quarter];
+        }
+        for (std::size_t j = n / 2; j < n; ++j) {
+            w.re[j] = -w.re[j - n / 2];
+            w.im[j] = -w.im[j - n / 2];
+        }
+    } else {
+        for (std::size_t j = 0; j <= n / 2; ++j) {
+            meter.add(1);
+            root(j);
+        }
+        // w[N - j] = conj(w[j]).
+        for (std::size_t j = n / 2 + 1; j < n; ++j) {
+            w.re[j] = w.re[n - j];
+            w.im[j] = -w.im[n - j];
+        }
+    }
+    return w;
+}
+
+// One stage of radix R over length-l subsequences, from v into out.
+template <std::size_t R>
+void radix_stage(const split_vector& v, split_vector& out, const split_vector& w, std::size_t l,
+                 interrupt_meter& meter) {
+    const std::size_t n = v.re.size();
+    const std::size_t s = n / l;
+    const std::size_t m = l / R;
+    const std::size_t stride = s * m;
+    const std::size_t tw_step = n / l;
+    const double* __restrict vr = v.re.data();
+    const double* __restrict vi = v.im.data();
+    double* __restrict yr = out.re.data();
+    double* __restrict yi = out.im.data();
+    constexpr std::size_t h = R / 2;
+    // cos and sin of 2 pi j / R for j <= R / 2 (odd R), the rest by symmetry.
+    double cr[R] = {};
+    double sr[R] = {};
+    if constexpr (R % 2 != 0) {
+        for (std::size_t j = 1; j <= h; ++j) {
+            double sn = 0.0;
+            double cs = 0.0;
+            ::sincos((two_pi * static_cast<double>(j)) / static_cast<double>(R), &sn, &cs);
+            cr[j] = cs;
+            sr[j] = sn;
+            cr[R - j] = cs;
+            sr[R - j] = -sn;
+        }
+    }
+    for (std::size_t p = 0; p < m; ++p) {
+        meter.add(R * s);
+        double wr[R];
+        double wi[R];
+        for (std::size_t k = 1; k < R; ++k) {
+            wr[k] = w.re[p * k * tw_step];
+            wi[k] = w.im[p * k * tw_step];
+        }
+        for (std::size_t q = 0; q < s; ++q) {
+            const std::size_t in = q + s * p;
+            double br[R];
+            double bi[R];
+            if constexpr (R == 4) {
+                const double t0r = vr[in] + vr[in + 2 * stride];
+                const double t0i = vi[in] + vi[in + 2 * stride];
+                const double t1r = vr[in] - vr[in + 2 * stride];
+                const double t1i = vi[in] - vi[in + 2 * stride];
+                const double t2r = vr[in + stride] + vr[in + 3 * stride];
+                const double t2i = vi[in + stride] + vi[in + 3 * stride];
+                const double t3r = vr[in + stride] - vr[in + 3 * stride];
+                const double t3i = vi[in + stride] - vi[in + 3 * stride];
+                br[0] = t0r + t2r;
+                bi[0] = t0i + t2i;
+                br[2] = t0r - t2r;
+                bi[2] = t0i - t2i;
+                br[1] = t1r + t3i;
+                bi[1] = t1i - t3r;
+                br[3] = t1r - t3i;
+                bi[3] = t1i + t3r;
+            } else if constexpr (R == 2) {
+                br[0] = vr[in] + vr[in + stride];
+                bi[0] = vi[in] + vi[in + stride];
+                br[1] = vr[in] - vr[in + stride];
+                bi[1] = vi[in] - vi[in + stride];
+            } else {
+                double pr[h + 1];
+                double pi_[h + 1];
+                double dr[h + 1];
+                double di[h + 1];
+                double sum_r = vr[in];
+                double sum_i = vi[in];
+                for (std::size_t j = 1; j <= h; ++j) {
+                    const std::size_t a = in + j * stride;
+                    const std::size_t b = in + (R - j) * stride;
+                    pr[j] = vr[a] + vr[b];
+                    pi_[j] = vi[a] + vi[b];
+                    dr[j] = vr[a] - vr[b];
+                    di[j] = vi[a] - vi[b];
+                    sum_r = sum_r + pr[j];
+                    sum_i = sum_i + pi_[j];
+                }
+                br[0] = sum_r;
+                bi[0] = sum_i;
+                for (std::size_t k = 1; k <= h; ++k) {
+                    double tr = vr[in];
+                    double ti = vi[in];
+                    double ur = 0.0;
+                    double ui = 0.0;
+                    for (std::size_t j = 1; j <= h; ++j) {
+                        const std::size_t jk = (j * k) % R;
+                        tr = tr + pr[j] * cr[jk];
+                        ti = ti + pi_[j] * cr[jk];
+                        ur = ur + di[j] * sr[jk];
+                        ui = ui + dr[j] * sr[jk];
+                    }
+                    br[k] = tr + ur;
+                    bi[k] = ti - ui;
+                    br[R - k] = tr - ur;
+                    bi[R - k] = ti + ui;
+                }
+            }
+            const std::size_t o = q + s * R * p;
+            yr[o] = br[0];
+            yi[o] = bi[0];
+            for (std::size_t k = 1; k < R; ++k) {
+                yr[o + s * k] = br[k] * wr[k] - bi[k] * wi[k];
+                yi[o + s * k] = br[k] * wi[k] + bi[k] * wr[k];
+            }
+        }
+    }
+}
+
+complex_spectrum radix_transform(const split_vector& z, const std::vector<std::size_t>& plan, double norm2,
+                                 interrupt_meter& meter) {
+    const std::size_t n = z.re.size();
+    const split_vector w = unit_roots(n, meter);
+    split_vector v = z;
+    split_vector out = split_zeros(n, meter);
+    std::size_t l = n;
+    const double mu = radix_twiddle_error;
+    const double product = sqrt2 * gamma_of(2.0);
+    double growth = 1.0;
+    for (const std::size_t r : plan) {
+        switch (r) {
+            case 4: radix_stage<4>(v, out, w, l, meter); break;
+            case 2: radix_stage<2>(v, out, w, l, meter); break;
+            case 3: radix_stage<3>(v, out, w, l, meter); break;
+            default: radix_stage<5>(v, out, w, l, meter); break;
+        }
+        std::swap(v, out);
+        l /= r;
+        const double rd = static_cast<double>(r);
+        const double butterfly = 2.0 * sqrt2 * (mu + gamma_of(rd + 1.0) * (1.0 + mu));
+        const double eta = mu + product * (1.0 + mu) + butterfly * (1.0 + mu) * (1.0 + product);
+        growth *= 1.0 + std::sqrt(rd) * (1.0 + bound_evaluation_slack) * eta;
+    }
+    const double phi = (growth - 1.0) * (1.0 + bound_evaluation_slack);
+    const double error = phi * std::sqrt(static_cast<double>(n)) * (1.0 + bound_evaluation_slack) * norm2;
+    return {std::move(v), error * (1.0 + bound_evaluation_slack) + underflow_allowance};
+}
+
+// Z = DFT_N(z): the mixed-radix stages when N allows, else the convolution.
+complex_spectrum complex_dft(const split_vector& z, double norm1, double norm2, interrupt_meter& meter) {
+    const std::vector<std::size_t> plan = radix_plan(z.re.size());
+    if (!plan.empty()) {
+        return radix_transform(z, plan, norm2, meter);
+    }
+    return chirp_transform(z, norm1, norm2, meter);
+}
+
 }  // namespace
 
 dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
@@ -327,7 +576,7 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
         for (std::size_t t = 0; t < n; ++t) {
             z.re[t] = y(t);
         }
-        const complex_spectrum spectrum = chirp_transform(z, norm1, norm2, meter);
+        const complex_spectrum spectrum = complex_dft(z, norm1, norm2, meter);
         for (std::size_t k = 0; k <= n / 2; ++k) {
             const double re = spectrum.value.re[k];
             const double im = spectrum.value.im[k];
@@ -347,7 +596,7 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
         z.re[t] = y(2 * t);
         z.im[t] = y(2 * t + 1);
     }
-    const complex_spectrum spectrum = chirp_transform(z, norm1, norm2, meter);
+    const complex_spectrum spectrum = complex_dft(z, norm1, norm2, meter);
     z = split_vector{};
     const std::vector<double>& zr = spectrum.value.re;
     const std::vector<double>& zi = spectrum.value.im;
