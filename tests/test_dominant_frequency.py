@@ -347,11 +347,11 @@ def unit_roots(n: int) -> tuple[np.ndarray, np.ndarray]:
     return re, im
 
 
-def radix_transform(zr: np.ndarray, zi: np.ndarray, plan: list[int]) -> tuple[np.ndarray, np.ndarray]:
+def radix_transform(zr: np.ndarray, zi: np.ndarray, plan: list[int], roots, step: int) -> tuple[np.ndarray, np.ndarray]:
     """Mixed-radix Stockham stages: a_j = v[q + s (p + j l/r)] in, b_k w[p k n/l]
-    out at q + s (r p + k)."""
+    out at q + s (r p + k), w[j] = roots[j * step]."""
     n = len(zr)
-    wr_all, wi_all = unit_roots(n)
+    wr_all, wi_all = roots
     vr, vi = zr.copy(), zi.copy()
     length = n
     for r in plan:
@@ -392,7 +392,7 @@ def radix_transform(zr: np.ndarray, zi: np.ndarray, plan: list[int]) -> tuple[np
         outr[:, 0], outi[:, 0] = br[0], bi[0]
         p = np.arange(m)
         for k in range(1, r):
-            index = p * k * (n // length)
+            index = p * k * (n // length) * step
             wr, wi = wr_all[index][:, None], wi_all[index][:, None]
             outr[:, k], outi[:, k] = br[k] * wr - bi[k] * wi, br[k] * wi + bi[k] * wr
         vr, vi = outr.reshape(n), outi.reshape(n)
@@ -400,27 +400,34 @@ def radix_transform(zr: np.ndarray, zi: np.ndarray, plan: list[int]) -> tuple[np
     return vr, vi
 
 
-def complex_dft(zr: np.ndarray, zi: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    plan = radix_plan(len(zr))
-    return radix_transform(zr, zi, plan) if plan else chirp_transform(zr, zi)
 
 
 def screening_moduli(x: np.ndarray) -> np.ndarray:
     """|X[k]|, k = 0 .. n/2, as the screening transform forms them: odd n
     transforms x itself; even n the half-length z[t] = x[2t] + i x[2t+1], then
-    X[k] = E + w[k] O and X[N-k] from the same pair with w[N-k] = -conj(w[k])."""
+    X[k] = E + w[k] O and X[N-k] from the same pair with w[N-k] = -conj(w[k]).
+    Lengths of prime factors 2, 3 and 5 go through the mixed-radix stages on
+    one table of the roots of order n (which also gives w[k]), others through
+    the convolution (w[k] by sincos)."""
     n = len(x)
     if n % 2:
-        zr, zi = complex_dft(x, np.zeros(n))
+        plan = radix_plan(n)
+        zr, zi = radix_transform(x.copy(), np.zeros(n), plan, unit_roots(n), 1) if plan else chirp_transform(x, np.zeros(n))
         return np.sqrt(zr[:n // 2 + 1] ** 2 + zi[:n // 2 + 1] ** 2)
     half = n // 2
-    zr, zi = complex_dft(x[0::2].copy(), x[1::2].copy())
     k = np.arange(half // 2 + 1)
+    plan = radix_plan(half)
+    if plan:
+        roots = unit_roots(n)
+        zr, zi = radix_transform(x[0::2].copy(), x[1::2].copy(), plan, roots, 2)
+        wr, wi = roots[0][k], roots[1][k]
+    else:
+        zr, zi = chirp_transform(x[0::2].copy(), x[1::2].copy())
+        s, c = np.array([sincos((TWO_PI * j) / n) for j in k]).T
+        wr, wi = c, -s
     p, q = k % half, (half - k) % half
     er, ei = (zr[p] + zr[q]) * 0.5, (zi[p] - zi[q]) * 0.5
     or_, oi = (zi[p] + zi[q]) * 0.5, (zr[q] - zr[p]) * 0.5
-    s, c = np.array([sincos((TWO_PI * j) / n) for j in k]).T
-    wr, wi = c, -s
     xr, xi = er + (wr * or_ - wi * oi), ei + (wr * oi + wi * or_)
     yr, yi = er + (-wr * or_ - wi * -oi), -ei + (-wr * -oi + wi * or_)
     moduli = np.zeros(half + 1)

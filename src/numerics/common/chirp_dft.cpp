@@ -400,13 +400,13 @@ split_vector unit_roots(std::size_t n, interrupt_meter& meter) {
 
 // One stage of radix R over length-l subsequences, from v into out.
 template <std::size_t R>
-void radix_stage(const split_vector& v, split_vector& out, const split_vector& w, std::size_t l,
-                 interrupt_meter& meter) {
+void radix_stage(const split_vector& v, split_vector& out, const split_vector& w, std::size_t step,
+                 std::size_t l, interrupt_meter& meter) {
     const std::size_t n = v.re.size();
     const std::size_t s = n / l;
     const std::size_t m = l / R;
     const std::size_t stride = s * m;
-    const std::size_t tw_step = n / l;
+    const std::size_t tw_step = (n / l) * step;
     const double* __restrict vr = v.re.data();
     const double* __restrict vi = v.im.data();
     double* __restrict yr = out.re.data();
@@ -508,11 +508,11 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
     }
 }
 
-complex_spectrum radix_transform(const split_vector& z, const std::vector<std::size_t>& plan, double norm2,
-                                 interrupt_meter& meter) {
-    const std::size_t n = z.re.size();
-    const split_vector w = unit_roots(n, meter);
-    split_vector v = z;
+// roots[j * step] = e^(-2 pi i j / N) for j < N (a table of the roots of
+// order step * N).
+complex_spectrum radix_transform(split_vector v, const std::vector<std::size_t>& plan, double norm2,
+                                 const split_vector& roots, std::size_t step, interrupt_meter& meter) {
+    const std::size_t n = v.re.size();
     split_vector out = split_zeros(n, meter);
     std::size_t l = n;
     const double mu = radix_twiddle_error;
@@ -520,10 +520,10 @@ complex_spectrum radix_transform(const split_vector& z, const std::vector<std::s
     double growth = 1.0;
     for (const std::size_t r : plan) {
         switch (r) {
-            case 4: radix_stage<4>(v, out, w, l, meter); break;
-            case 2: radix_stage<2>(v, out, w, l, meter); break;
-            case 3: radix_stage<3>(v, out, w, l, meter); break;
-            default: radix_stage<5>(v, out, w, l, meter); break;
+            case 4: radix_stage<4>(v, out, roots, step, l, meter); break;
+            case 2: radix_stage<2>(v, out, roots, step, l, meter); break;
+            case 3: radix_stage<3>(v, out, roots, step, l, meter); break;
+            default: radix_stage<5>(v, out, roots, step, l, meter); break;
         }
         std::swap(v, out);
         l /= r;
@@ -537,11 +537,12 @@ complex_spectrum radix_transform(const split_vector& z, const std::vector<std::s
     return {std::move(v), error * (1.0 + bound_evaluation_slack) + underflow_allowance};
 }
 
-// Z = DFT_N(z): the mixed-radix stages when N allows, else the convolution.
-complex_spectrum complex_dft(const split_vector& z, double norm1, double norm2, interrupt_meter& meter) {
-    const std::vector<std::size_t> plan = radix_plan(z.re.size());
+// Z = DFT_N(z): the mixed-radix stages when N has a plan (roots then holds
+// the roots of order step * N), else the convolution.
+complex_spectrum complex_dft(split_vector z, double norm1, double norm2, const std::vector<std::size_t>& plan,
+                             const split_vector& roots, std::size_t step, interrupt_meter& meter) {
     if (!plan.empty()) {
-        return radix_transform(z, plan, norm2, meter);
+        return radix_transform(std::move(z), plan, norm2, roots, step, meter);
     }
     return chirp_transform(z, norm1, norm2, meter);
 }
@@ -576,7 +577,9 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
         for (std::size_t t = 0; t < n; ++t) {
             z.re[t] = y(t);
         }
-        const complex_spectrum spectrum = complex_dft(z, norm1, norm2, meter);
+        const std::vector<std::size_t> plan = radix_plan(n);
+        const split_vector roots = plan.empty() ? split_vector{} : unit_roots(n, meter);
+        const complex_spectrum spectrum = complex_dft(std::move(z), norm1, norm2, plan, roots, 1, meter);
         for (std::size_t k = 0; k <= n / 2; ++k) {
             const double re = spectrum.value.re[k];
             const double im = spectrum.value.im[k];
@@ -596,8 +599,11 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
         z.re[t] = y(2 * t);
         z.im[t] = y(2 * t + 1);
     }
-    const complex_spectrum spectrum = complex_dft(z, norm1, norm2, meter);
-    z = split_vector{};
+    // With a plan for N, one table of the roots of order n serves both the
+    // stages (every second root) and the twiddles w[k] below.
+    const std::vector<std::size_t> plan = radix_plan(half);
+    const split_vector roots = plan.empty() ? split_vector{} : unit_roots(n, meter);
+    const complex_spectrum spectrum = complex_dft(std::move(z), norm1, norm2, plan, roots, 2, meter);
     const std::vector<double>& zr = spectrum.value.re;
     const std::vector<double>& zi = spectrum.value.im;
     const double nd = static_cast<double>(n);
@@ -611,11 +617,18 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
         const double ei = (zi[p] - zi[q]) * 0.5;
         const double or_ = (zi[p] + zi[q]) * 0.5;
         const double oi = (zr[q] - zr[p]) * 0.5;
-        double s = 0.0;
-        double co = 0.0;
-        ::sincos((two_pi * static_cast<double>(k)) / nd, &s, &co);
-        const double wr = co;
-        const double wi = -s;
+        double wr = 0.0;
+        double wi = 0.0;
+        if (plan.empty()) {
+            double s = 0.0;
+            double co = 0.0;
+            ::sincos((two_pi * static_cast<double>(k)) / nd, &s, &co);
+            wr = co;
+            wi = -s;
+        } else {
+            wr = roots.re[k];
+            wi = roots.im[k];
+        }
         // k: E + w O
         const double xr = er + (wr * or_ - wi * oi);
         const double xi = ei + (wr * oi + wi * or_);
@@ -630,11 +643,11 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
         out.modulus[half - k] = std::sqrt(yr * yr + yi * yi);
     }
     // Each of E and O is off by at most e1 = E_Z + u (norm1 + E_Z); |E|, |O| <= norm1;
-    // the twiddle w has error mu_w <= 7u (angle <= pi/2); the product and the sum add
-    // sqrt(2) gamma_2 and u.
+    // the twiddle w has error mu_w <= 7u (sincos at an angle <= pi/2) or 11u
+    // (the table of roots); the product and the sum add sqrt(2) gamma_2 and u.
     const double product = sqrt2 * gamma_of(2.0);
     const double half_error = spectrum.error + unit_roundoff * (norm1 + spectrum.error);
-    const double w_error = 7.0 * unit_roundoff;
+    const double w_error = 11.0 * unit_roundoff;
     const double bound = half_error + w_error * (norm1 + half_error) + half_error +
                          product * (1.0 + w_error) * (norm1 + half_error) +
                          unit_roundoff * 2.0 * (1.0 + w_error) * (1.0 + product) * (norm1 + half_error);
@@ -646,6 +659,11 @@ double chirp_dft_bytes(std::size_t n) {
     // The transform length and the input: x beside zeros, or the packed pairs.
     const std::size_t length = n % 2 != 0 ? n : n / 2;
     const double l = static_cast<double>(length);
+    if (!radix_plan(length).empty()) {
+        // The input and the stages' second buffer, 2l values each, and the
+        // table of roots of order n.
+        return (4.0 * l + 2.0 * static_cast<double>(n)) * sizeof(double);
+    }
     const double m = static_cast<double>(convolution_length(length));
     return (2.0 * l + 6.0 * m + 4.0 * l) * sizeof(double);
 }

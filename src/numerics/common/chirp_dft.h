@@ -30,8 +30,10 @@ inline constexpr std::size_t max_chirp_dft_length = std::size_t{1} << 36;
 dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale = 0);
 
 // Peak bytes chirp_dft_moduli holds for n samples besides x and its result:
-// the complex input (x and zeros for odd n, the even/odd pair packed into
-// n/2 values for even n), then in the transform of that length l the
-// twiddle tables, a and b (six vectors of m doubles, m the power of two at
-// least 2l - 1), the chirp and the spectrum (2l values each). Under 16n.
+// the complex input of the transform's length l (x and zeros for odd n, the
+// even/odd pair packed into n/2 values for even n), then either the
+// mixed-radix stages' second buffer and table of roots (lengths of prime
+// factors 2, 3 and 5; under 6n) or, for the convolution of power-of-two
+// length m >= 2l - 1, the twiddle tables, a and b (six vectors of m doubles)
+// and the chirp and the spectrum (2l values each; under 16n).
 double chirp_dft_bytes(std::size_t n);
