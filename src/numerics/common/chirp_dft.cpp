@@ -166,10 +166,14 @@ void forward_bit_reversed(split_vector& v, const split_vector& tw, interrupt_met
     double* re = v.re.data();
     double* im = v.im.data();
     for (std::size_t h = m / 2; h >= 1; h >>= 1) {
-        meter.add(2 * m);
         for (std::size_t s = 0; s < m; s += 2 * h) {
-            dif_butterflies(re + s, im + s, re + s + h, im + s + h, tw.re.data() + (h - 1),
-                            tw.im.data() + (h - 1), h);
+            // Long half-blocks in chunks, with a poll between them.
+            for (std::size_t j = 0; j < h; j += interrupt_chunk) {
+                const std::size_t len = std::min(interrupt_chunk, h - j);
+                meter.add(2 * len);
+                dif_butterflies(re + s + j, im + s + j, re + s + h + j, im + s + h + j,
+                                tw.re.data() + (h - 1) + j, tw.im.data() + (h - 1) + j, len);
+            }
         }
     }
 }
@@ -181,10 +185,13 @@ void inverse_from_bit_reversed(split_vector& v, const split_vector& tw, interrup
     double* re = v.re.data();
     double* im = v.im.data();
     for (std::size_t h = 1; h < m; h <<= 1) {
-        meter.add(2 * m);
         for (std::size_t s = 0; s < m; s += 2 * h) {
-            dit_conjugate_butterflies(re + s, im + s, re + s + h, im + s + h,
-                                      tw.re.data() + (h - 1), tw.im.data() + (h - 1), h);
+            for (std::size_t j = 0; j < h; j += interrupt_chunk) {
+                const std::size_t len = std::min(interrupt_chunk, h - j);
+                meter.add(2 * len);
+                dit_conjugate_butterflies(re + s + j, im + s + j, re + s + h + j, im + s + h + j,
+                                          tw.re.data() + (h - 1) + j, tw.im.data() + (h - 1) + j, len);
+            }
         }
     }
 }
@@ -245,12 +252,18 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     split_vector a = split_zeros(m, meter);
     split_vector b = split_zeros(m, meter);
     for (std::size_t t = 0; t < n; ++t) {
+        if (t % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         a.re[t] = z.re[t] * c.re[t] - z.im[t] * c.im[t];
         a.im[t] = z.re[t] * c.im[t] + z.im[t] * c.re[t];
     }
     b.re[0] = c.re[0];
     b.im[0] = -c.im[0];
     for (std::size_t j = 1; j < n; ++j) {
+        if (j % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         b.re[j] = c.re[j];
         b.im[j] = -c.im[j];
         b.re[m - j] = c.re[j];
@@ -260,6 +273,9 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     forward_bit_reversed(b, tw, meter);
     double beta_squared = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
+        if (j % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         const double br = b.re[j];
         const double bi = b.im[j];
         const double ar = a.re[j];
@@ -274,6 +290,9 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     complex_spectrum out{split_zeros(n, meter), 0.0};
     const double inv_m = 1.0 / static_cast<double>(m);
     for (std::size_t k = 0; k < n; ++k) {
+        if (k % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         const double re = a.re[k] * inv_m;
         const double im = a.im[k] * inv_m;
         out.value.re[k] = re * c.re[k] - im * c.im[k];
@@ -553,9 +572,15 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     const std::size_t n = x.size();
     // y[t] = x[t] 2^scale; scale 0 reads x itself.
     const auto y = [&x, scale](std::size_t t) { return scale == 0 ? x[t] : std::ldexp(x[t], scale); };
+    // Polled per sine-cosine pair, per chunk of samples and per butterfly
+    // group: a series of 10^9 samples is screened for seconds.
+    interrupt_meter meter;
     double sum_abs = 0.0;
     double sum_sq = 0.0;
     for (std::size_t t = 0; t < n; ++t) {
+        if (t % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         const double v = y(t);
         sum_abs += std::fabs(v);
         sum_sq += v * v;
@@ -567,20 +592,23 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     // of x 2^scale in the 1-norm, so every output within that, under 2^-900.
     const double scaling_allowance = scale < 0 ? underflow_allowance : 0.0;
 
-    // Polled per sine-cosine pair and once per transform stage:
-    // a series of 10^7 samples is screened for seconds.
-    interrupt_meter meter;
     dft_moduli out;
     out.modulus.resize(n / 2 + 1);
     if (n % 2 != 0) {
         split_vector z = split_zeros(n, meter);
         for (std::size_t t = 0; t < n; ++t) {
+            if (t % interrupt_chunk == 0) {
+                meter.add(interrupt_chunk);
+            }
             z.re[t] = y(t);
         }
         const std::vector<std::size_t> plan = radix_plan(n);
         const split_vector roots = plan.empty() ? split_vector{} : unit_roots(n, meter);
         const complex_spectrum spectrum = complex_dft(std::move(z), norm1, norm2, plan, roots, 1, meter);
         for (std::size_t k = 0; k <= n / 2; ++k) {
+            if (k % interrupt_chunk == 0) {
+                meter.add(interrupt_chunk);
+            }
             const double re = spectrum.value.re[k];
             const double im = spectrum.value.im[k];
             out.modulus[k] = std::sqrt(re * re + im * im);
@@ -596,6 +624,9 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     const std::size_t half = n / 2;
     split_vector z = split_zeros(half, meter);
     for (std::size_t t = 0; t < half; ++t) {
+        if (t % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         z.re[t] = y(2 * t);
         z.im[t] = y(2 * t + 1);
     }

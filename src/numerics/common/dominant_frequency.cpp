@@ -49,13 +49,17 @@ double direct_bin_power(const std::vector<double>& x, std::size_t k) {
     const double step = (two_pi * static_cast<double>(k)) / static_cast<double>(n);
     double re = 0.0;
     double im = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        double s = 0.0;
-        double c = 0.0;
-        ::sincos(static_cast<double>(t) * step, &s, &c);
-        re = re + c * x[t];
-        im = im - x[t] * s;
-    }
+    // One bin of a long series runs for seconds: polled between chunks.
+    interrupt_meter meter;
+    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            double s = 0.0;
+            double c = 0.0;
+            ::sincos(static_cast<double>(t) * step, &s, &c);
+            re = re + c * x[t];
+            im = im - x[t] * s;
+        }
+    });
     return re * re + im * im;
 }
 
@@ -191,9 +195,13 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     }
     // A NaN fs makes every frequency NaN but leaves the powers and the chosen
     // bin as they are, so it takes the same path as any other fs.
+    interrupt_meter meter;
     double max_abs = 0.0;
     std::vector<std::size_t> infinite;
     for (std::size_t t = 0; t < n; ++t) {
+        if (t % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         if (std::isnan(x[t])) {
             // Every power is NaN and no comparison succeeds.
             return {0.0, -1.0};
@@ -225,6 +233,9 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     double sum_abs = 0.0;
     double weighted_sum_abs = 0.0;
     for (std::size_t t = 0; t < n; ++t) {
+        if (t % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         const double a = std::fabs(scale == 0 ? x[t] : std::ldexp(x[t], scale));
         sum_abs += a;
         weighted_sum_abs += static_cast<double>(t) * a;
@@ -252,6 +263,9 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     const double overflow_power = scale < 0 ? std::ldexp(1.0, 1024 + 2 * scale) * (1.0 + 0x1p-40) : 0.0;
     const double finite_power = scale < 0 ? std::ldexp(1.0, 1023 + 2 * scale) : 0.0;
     for (std::size_t k = 1; k <= bins; ++k) {
+        if (k % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         const double step = (two_pi * static_cast<double>(k)) / nd;
         const double delta = 4.0 * unit_roundoff * step * s1 + summation;
         const double modulus = screen.modulus[k];
@@ -269,7 +283,6 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
             may_overflow = may_overflow || upper[k] > finite_power;
         }
     }
-    interrupt_meter meter;
     const bool partial_overflow =
         scale < 0 && !(s0 * (1.0 + gamma_n) * (1.0 + bound_evaluation_slack) <= std::ldexp(1.0, 1023 + scale));
     if (partial_overflow || may_overflow || sure_overflow != 0) {
