@@ -197,23 +197,28 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     // bin as they are, so it takes the same path as any other fs.
     interrupt_meter meter;
     double max_abs = 0.0;
-    std::vector<std::size_t> infinite;
-    for (std::size_t t = 0; t < n; ++t) {
-        if (t % interrupt_chunk == 0) {
-            meter.add(interrupt_chunk);
+    double sum_abs = 0.0;
+    double weighted_sum_abs = 0.0;
+    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const double a = std::fabs(x[t]);
+            max_abs = std::max(max_abs, a);  // a NaN leaves it; an infinity makes it +inf
+            sum_abs += a;
+            weighted_sum_abs += static_cast<double>(t) * a;
         }
-        if (std::isnan(x[t])) {
-            // Every power is NaN and no comparison succeeds.
-            return {0.0, -1.0};
-        }
-        const double a = std::fabs(x[t]);
-        if (std::isinf(a)) {
-            infinite.push_back(t);
-        } else {
-            max_abs = std::max(max_abs, a);
-        }
+    });
+    // The magnitudes are never negative, so their sum is NaN only through a
+    // NaN sample: then every power is NaN and no comparison succeeds.
+    if (std::isnan(sum_abs)) {
+        return {0.0, -1.0};
     }
-    if (!infinite.empty()) {
+    if (std::isinf(max_abs)) {
+        std::vector<std::size_t> infinite;
+        for (std::size_t t = 0; t < n; ++t) {
+            if (std::isinf(x[t])) {
+                infinite.push_back(t);
+            }
+        }
         return infinite_sample_search(x, fs, infinite);
     }
     if (max_abs == 0.0) {
@@ -230,18 +235,20 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     if (max_abs < smallest_screened_peak || !(max_abs * nd <= largest_screened_sum)) {
         scale = -std::ilogb(max_abs);
     }
-    double sum_abs = 0.0;
-    double weighted_sum_abs = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        if (t % interrupt_chunk == 0) {
-            meter.add(interrupt_chunk);
+    if (scale != 0) {
+        sum_abs = 0.0;
+        weighted_sum_abs = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            if (t % interrupt_chunk == 0) {
+                meter.add(interrupt_chunk);
+            }
+            const double a = std::fabs(std::ldexp(x[t], scale));
+            sum_abs += a;
+            weighted_sum_abs += static_cast<double>(t) * a;
         }
-        const double a = std::fabs(scale == 0 ? x[t] : std::ldexp(x[t], scale));
-        sum_abs += a;
-        weighted_sum_abs += static_cast<double>(t) * a;
     }
 
-    const dft_moduli screen = chirp_dft_moduli(x, scale);
+    dft_moduli screen = chirp_dft_moduli(x, scale);
     // Scaled samples that underflowed: each is off by at most 2^-1075, t of
     // them by at most n 2^-1075 in the weighted sum; under 2^-900 together.
     const double scaling_allowance = scale < 0 ? underflow_allowance : 0.0;
@@ -255,8 +262,15 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     const double omega = std::max(std::ldexp(3.0, 2 * scale - 1075), 0x1p-1073);
     const double zero_power_modulus = std::ldexp(1.0, scale - 538) * (1.0 - bound_evaluation_slack);
 
+    // The direct sum's step (two_pi * k) / n, two roundings, is at most
+    // k * step_unit: step_unit's own two roundings leave it above
+    // (1 + 5u) two_pi / n.
+    const double step_unit = (two_pi / nd) * (1.0 + 8.0 * unit_roundoff);
+    const double delta_per_bin = 4.0 * unit_roundoff * step_unit * s1;
+
     const std::size_t bins = n / 2;
-    std::vector<double> upper(bins + 1, 0.0);
+    // Each bin's upper bound replaces its modulus, which nothing reads again.
+    std::vector<double>& upper = screen.modulus;
     double best_lower = 0.0;
     std::size_t sure_overflow = 0;  // first bin whose power surely overflows
     bool may_overflow = false;
@@ -266,8 +280,7 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
         if (k % interrupt_chunk == 0) {
             meter.add(interrupt_chunk);
         }
-        const double step = (two_pi * static_cast<double>(k)) / nd;
-        const double delta = 4.0 * unit_roundoff * step * s1 + summation;
+        const double delta = delta_per_bin * static_cast<double>(k) + summation;
         const double modulus = screen.modulus[k];
         const double radius = (screen.error + modulus_relative_error * modulus + delta) * (1.0 + bound_evaluation_slack) +
                               underflow_allowance + nu;

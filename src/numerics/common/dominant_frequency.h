@@ -21,7 +21,8 @@ struct spectral_peak {
 spectral_peak dominant_frequency(const std::vector<double>& x, double fs);
 
 // Peak bytes dominant_frequency may hold for n samples besides x: the
-// screening's transform and its moduli (the candidate lists that follow are
+// screening's transform and its moduli, which become the bins' upper
+// bounds (the candidate lists that follow are
 // smaller, as is the list of infinite samples' positions, which the
 // transform is not run beside). The direct path holds nothing.
 double dominant_frequency_bytes(std::size_t n);
