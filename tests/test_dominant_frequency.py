@@ -204,7 +204,7 @@ def test_tone_is_found_at_its_bin(results):
     assert power == pytest.approx(1024.0)
 
 
-@pytest.mark.parametrize("n", [4, 5, 6, 7, 8, 9, 100, 101, 1024, 3000, 4099, 65536, 100_001])
+@pytest.mark.parametrize("n", [4, 5, 6, 7, 8, 9, 100, 101, 1024, 3000, 4099, 16_875, 65536, 100_001, 10**6])
 def test_screening_moduli_lie_within_their_bound(program, n):
     """A wrong sign or index in the transform would move moduli by far more
     than the bound; NumPy's own error is orders of magnitude below it."""
@@ -325,9 +325,10 @@ def radix_plan(n: int) -> list[int]:
 
 
 def unit_roots(n: int) -> tuple[np.ndarray, np.ndarray]:
-    """w[j] = e^(-2 pi i j / n): sincos for j <= n/8 and exact swaps and signs
-    when 8 divides n, else sincos for j <= n/2 and conjugates."""
-    re, im = np.zeros(n), np.zeros(n)
+    """w[j] = e^(-2 pi i j / n) for j <= n/2: sincos for j <= n/8 and exact
+    swaps and signs when 8 divides n, else sincos for every j <= n/2."""
+    half = n // 2
+    re, im = np.zeros(half + 1), np.zeros(half + 1)
     if n % 8 == 0:
         quarter = n // 4
         for j in range(n // 8 + 1):
@@ -335,23 +336,26 @@ def unit_roots(n: int) -> tuple[np.ndarray, np.ndarray]:
             re[j], im[j] = c, -s
         for j in range(n // 8 + 1, quarter + 1):
             re[j], im[j] = -im[quarter - j], -re[quarter - j]
-        for j in range(quarter + 1, n // 2):
+        for j in range(quarter + 1, half + 1):
             re[j], im[j] = im[j - quarter], -re[j - quarter]
-        re[n // 2:], im[n // 2:] = -re[:n // 2], -im[:n // 2]
     else:
-        for j in range(n // 2 + 1):
+        for j in range(half + 1):
             s, c = sincos((TWO_PI * j) / n)
             re[j], im[j] = c, -s
-        for j in range(n // 2 + 1, n):
-            re[j], im[j] = re[n - j], -im[n - j]
     return re, im
+
+
+def root(roots, order: int, j: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """e^(-2 pi i j / order) from the half table: conj(w[order - j]) past the half."""
+    low = j <= order // 2
+    mirrored = np.where(low, j, order - j)
+    return roots[0][mirrored], np.where(low, roots[1][mirrored], -roots[1][mirrored])
 
 
 def radix_transform(zr: np.ndarray, zi: np.ndarray, plan: list[int], roots, step: int) -> tuple[np.ndarray, np.ndarray]:
     """Mixed-radix Stockham stages: a_j = v[q + s (p + j l/r)] in, b_k w[p k n/l]
     out at q + s (r p + k), w[j] = roots[j * step]."""
     n = len(zr)
-    wr_all, wi_all = roots
     vr, vi = zr.copy(), zi.copy()
     length = n
     for r in plan:
@@ -392,8 +396,8 @@ def radix_transform(zr: np.ndarray, zi: np.ndarray, plan: list[int], roots, step
         outr[:, 0], outi[:, 0] = br[0], bi[0]
         p = np.arange(m)
         for k in range(1, r):
-            index = p * k * (n // length) * step
-            wr, wi = wr_all[index][:, None], wi_all[index][:, None]
+            wr, wi = root(roots, n * step, p * k * (n // length) * step)
+            wr, wi = wr[:, None], wi[:, None]
             outr[:, k], outi[:, k] = br[k] * wr - bi[k] * wi, br[k] * wi + bi[k] * wr
         vr, vi = outr.reshape(n), outi.reshape(n)
         length = m
@@ -436,7 +440,7 @@ def screening_moduli(x: np.ndarray) -> np.ndarray:
     return moduli
 
 
-@pytest.mark.parametrize("n", [4, 5, 6, 9, 14, 30, 45, 64, 250, 1000, 1001, 40_000, 33_333, 67_500])
+@pytest.mark.parametrize("n", [4, 5, 6, 9, 14, 30, 45, 64, 250, 1000, 1001, 16_875, 40_000, 33_333, 67_500])
 def test_screening_moduli_are_the_stated_operations_bit_for_bit(program, n):
     """Every butterfly, chirp and twiddle in its stated order and grouping
     (the mixed-radix stages for lengths of factors 2, 3 and 5, the convolution

@@ -331,7 +331,7 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
 // Error bound, for radix-only lengths (u = 2^-53, gamma_k = k u / (1 - k u)):
 // - w[j]: sincos at (two_pi * j) / N, angle <= pi, two roundings and two_pi
 //   within 0.36u relative: angle error <= 7.5u; the remaining j follow by
-//   exact swaps, negations and conjugation. With sincos within 2u, each
+//   exact swaps, negations and conjugation (only j <= N/2 are stored). With sincos within 2u, each
 //   twiddle and each butterfly constant cos, sin(2 pi m / r), m <= r/2, lies
 //   within mu = 11u of its true value.
 // - A butterfly output component is a0 plus at most r - 1 products of a sum
@@ -373,9 +373,10 @@ std::vector<std::size_t> radix_plan(std::size_t n) {
 
 constexpr double radix_twiddle_error = 11.0 * unit_roundoff;  // mu
 
-// w[j] = e^(-2 pi i j / N), j < N.
+// w[j] = e^(-2 pi i j / n) for j <= n/2; the others are conj(w[n - j]).
 split_vector unit_roots(std::size_t n, interrupt_meter& meter) {
-    split_vector w = split_zeros(n, meter);
+    const std::size_t half = n / 2;
+    split_vector w = split_zeros(half + 1, meter);
     const double nd = static_cast<double>(n);
     const auto root = [&](std::size_t j) {
         double s = 0.0;
@@ -390,28 +391,19 @@ split_vector unit_roots(std::size_t n, interrupt_meter& meter) {
             meter.add(1);
             root(j);
         }
-        // w[N/4 - j] = -i conj(w[j]), w[N/4 + j] = -i w[j], w[N/2 + j] = -w[j].
+        // w[N/4 - j] = -i conj(w[j]), w[N/4 + j] = -i w[j].
         for (std::size_t j = n / 8 + 1; j <= quarter; ++j) {
             w.re[j] = -w.im[quarter - j];
             w.im[j] = -w.re[quarter - j];
         }
-        for (std::size_t j = quarter + 1; j < n / 2; ++j) {
+        for (std::size_t j = quarter + 1; j <= half; ++j) {
             w.re[j] = w.im[j - quarter];
             w.im[j] = -w.re[j - quarter];
         }
-        for (std::size_t j = n / 2; j < n; ++j) {
-            w.re[j] = -w.re[j - n / 2];
-            w.im[j] = -w.im[j - n / 2];
-        }
     } else {
-        for (std::size_t j = 0; j <= n / 2; ++j) {
+        for (std::size_t j = 0; j <= half; ++j) {
             meter.add(1);
             root(j);
-        }
-        // w[N - j] = conj(w[j]).
-        for (std::size_t j = n / 2 + 1; j < n; ++j) {
-            w.re[j] = w.re[n - j];
-            w.im[j] = -w.im[n - j];
         }
     }
     return w;
@@ -426,6 +418,7 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
     const std::size_t m = l / R;
     const std::size_t stride = s * m;
     const std::size_t tw_step = (n / l) * step;
+    const std::size_t order = n * step;  // w holds the roots of this order
     const double* __restrict vr = v.re.data();
     const double* __restrict vi = v.im.data();
     double* __restrict yr = out.re.data();
@@ -450,8 +443,14 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
         double wr[R];
         double wi[R];
         for (std::size_t k = 1; k < R; ++k) {
-            wr[k] = w.re[p * k * tw_step];
-            wi[k] = w.im[p * k * tw_step];
+            const std::size_t j = p * k * tw_step;
+            if (j <= order / 2) {
+                wr[k] = w.re[j];
+                wi[k] = w.im[j];
+            } else {
+                wr[k] = w.re[order - j];
+                wi[k] = -w.im[order - j];
+            }
         }
         for (std::size_t q = 0; q < s; ++q) {
             const std::size_t in = q + s * p;
@@ -527,8 +526,8 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
     }
 }
 
-// roots[j * step] = e^(-2 pi i j / N) for j < N (a table of the roots of
-// order step * N).
+// e^(-2 pi i j / N) = w[j * step] from the table of roots of order
+// step * N (unit_roots), which holds the first half.
 complex_spectrum radix_transform(split_vector v, const std::vector<std::size_t>& plan, double norm2,
                                  const split_vector& roots, std::size_t step, interrupt_meter& meter) {
     const std::size_t n = v.re.size();
@@ -692,8 +691,8 @@ double chirp_dft_bytes(std::size_t n) {
     const double l = static_cast<double>(length);
     if (!radix_plan(length).empty()) {
         // The input and the stages' second buffer, 2l values each, and the
-        // table of roots of order n.
-        return (4.0 * l + 2.0 * static_cast<double>(n)) * sizeof(double);
+        // half table of roots of order n.
+        return (4.0 * l + static_cast<double>(n) + 2.0) * sizeof(double);
     }
     const double m = static_cast<double>(convolution_length(length));
     return (2.0 * l + 6.0 * m + 4.0 * l) * sizeof(double);

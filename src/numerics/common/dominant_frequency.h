@@ -16,8 +16,10 @@ struct spectral_peak {
 // are summed directly; series with infinite samples are settled from those
 // samples' terms alone. The answer is bit for bit that of
 // dominant_frequency_direct. Still summed at many bins: spectra whose bins
-// cannot be told apart (a constant series), and finite series whose sum of
-// magnitudes exceeds 2^1023 with no bin whose power surely overflows.
+// cannot be told apart (a constant series), finite series whose sum of
+// magnitudes exceeds 2^1023 with no bin whose power surely overflows, and,
+// per bin, the samples before the first infinite one when their magnitudes
+// sum above 2^1022.
 spectral_peak dominant_frequency(const std::vector<double>& x, double fs);
 
 // Peak bytes dominant_frequency may hold for n samples besides x: the
