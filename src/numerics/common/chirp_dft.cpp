@@ -570,7 +570,8 @@ complex_spectrum complex_dft(split_vector z, double norm1, double norm2, const s
 dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     const std::size_t n = x.size();
     // y[t] = x[t] 2^scale; scale 0 reads x itself.
-    const auto y = [&x, scale](std::size_t t) { return scale == 0 ? x[t] : std::ldexp(x[t], scale); };
+    const power_of_two_scaling scaled(scale);
+    const auto y = [&x, scale, scaled](std::size_t t) { return scale == 0 ? x[t] : scaled(x[t]); };
     // Polled per sine-cosine pair, per chunk of samples and per butterfly
     // group: a series of 10^9 samples is screened for seconds.
     interrupt_meter meter;

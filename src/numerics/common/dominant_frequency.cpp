@@ -236,13 +236,14 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
         scale = -std::ilogb(max_abs);
     }
     if (scale != 0) {
+        const power_of_two_scaling scaled(scale);
         sum_abs = 0.0;
         weighted_sum_abs = 0.0;
         for (std::size_t t = 0; t < n; ++t) {
             if (t % interrupt_chunk == 0) {
                 meter.add(interrupt_chunk);
             }
-            const double a = std::fabs(std::ldexp(x[t], scale));
+            const double a = std::fabs(scaled(x[t]));
             sum_abs += a;
             weighted_sum_abs += static_cast<double>(t) * a;
         }
