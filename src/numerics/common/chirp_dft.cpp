@@ -439,7 +439,6 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
         }
     }
     for (std::size_t p = 0; p < m; ++p) {
-        meter.add(R * s);
         double wr[R];
         double wi[R];
         for (std::size_t k = 1; k < R; ++k) {
@@ -452,75 +451,81 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
                 wi[k] = -w.im[order - j];
             }
         }
-        for (std::size_t q = 0; q < s; ++q) {
-            const std::size_t in = q + s * p;
-            double br[R];
-            double bi[R];
-            if constexpr (R == 4) {
-                const double t0r = vr[in] + vr[in + 2 * stride];
-                const double t0i = vi[in] + vi[in + 2 * stride];
-                const double t1r = vr[in] - vr[in + 2 * stride];
-                const double t1i = vi[in] - vi[in + 2 * stride];
-                const double t2r = vr[in + stride] + vr[in + 3 * stride];
-                const double t2i = vi[in + stride] + vi[in + 3 * stride];
-                const double t3r = vr[in + stride] - vr[in + 3 * stride];
-                const double t3i = vi[in + stride] - vi[in + 3 * stride];
-                br[0] = t0r + t2r;
-                bi[0] = t0i + t2i;
-                br[2] = t0r - t2r;
-                bi[2] = t0i - t2i;
-                br[1] = t1r + t3i;
-                bi[1] = t1i - t3r;
-                br[3] = t1r - t3i;
-                bi[3] = t1i + t3r;
-            } else if constexpr (R == 2) {
-                br[0] = vr[in] + vr[in + stride];
-                bi[0] = vi[in] + vi[in + stride];
-                br[1] = vr[in] - vr[in + stride];
-                bi[1] = vi[in] - vi[in + stride];
-            } else {
-                double pr[h + 1];
-                double pi_[h + 1];
-                double dr[h + 1];
-                double di[h + 1];
-                double sum_r = vr[in];
-                double sum_i = vi[in];
-                for (std::size_t j = 1; j <= h; ++j) {
-                    const std::size_t a = in + j * stride;
-                    const std::size_t b = in + (R - j) * stride;
-                    pr[j] = vr[a] + vr[b];
-                    pi_[j] = vi[a] + vi[b];
-                    dr[j] = vr[a] - vr[b];
-                    di[j] = vi[a] - vi[b];
-                    sum_r = sum_r + pr[j];
-                    sum_i = sum_i + pi_[j];
-                }
-                br[0] = sum_r;
-                bi[0] = sum_i;
-                for (std::size_t k = 1; k <= h; ++k) {
-                    double tr = vr[in];
-                    double ti = vi[in];
-                    double ur = 0.0;
-                    double ui = 0.0;
+        // Polled per chunk of butterflies: the last stages run one p over
+        // the whole length.
+        for (std::size_t q_begin = 0; q_begin < s; q_begin += interrupt_chunk) {
+            const std::size_t q_end = std::min(s, q_begin + interrupt_chunk);
+            meter.add(R * (q_end - q_begin));
+            for (std::size_t q = q_begin; q < q_end; ++q) {
+                const std::size_t in = q + s * p;
+                double br[R];
+                double bi[R];
+                if constexpr (R == 4) {
+                    const double t0r = vr[in] + vr[in + 2 * stride];
+                    const double t0i = vi[in] + vi[in + 2 * stride];
+                    const double t1r = vr[in] - vr[in + 2 * stride];
+                    const double t1i = vi[in] - vi[in + 2 * stride];
+                    const double t2r = vr[in + stride] + vr[in + 3 * stride];
+                    const double t2i = vi[in + stride] + vi[in + 3 * stride];
+                    const double t3r = vr[in + stride] - vr[in + 3 * stride];
+                    const double t3i = vi[in + stride] - vi[in + 3 * stride];
+                    br[0] = t0r + t2r;
+                    bi[0] = t0i + t2i;
+                    br[2] = t0r - t2r;
+                    bi[2] = t0i - t2i;
+                    br[1] = t1r + t3i;
+                    bi[1] = t1i - t3r;
+                    br[3] = t1r - t3i;
+                    bi[3] = t1i + t3r;
+                } else if constexpr (R == 2) {
+                    br[0] = vr[in] + vr[in + stride];
+                    bi[0] = vi[in] + vi[in + stride];
+                    br[1] = vr[in] - vr[in + stride];
+                    bi[1] = vi[in] - vi[in + stride];
+                } else {
+                    double pr[h + 1];
+                    double pi_[h + 1];
+                    double dr[h + 1];
+                    double di[h + 1];
+                    double sum_r = vr[in];
+                    double sum_i = vi[in];
                     for (std::size_t j = 1; j <= h; ++j) {
-                        const std::size_t jk = (j * k) % R;
-                        tr = tr + pr[j] * cr[jk];
-                        ti = ti + pi_[j] * cr[jk];
-                        ur = ur + di[j] * sr[jk];
-                        ui = ui + dr[j] * sr[jk];
+                        const std::size_t a = in + j * stride;
+                        const std::size_t b = in + (R - j) * stride;
+                        pr[j] = vr[a] + vr[b];
+                        pi_[j] = vi[a] + vi[b];
+                        dr[j] = vr[a] - vr[b];
+                        di[j] = vi[a] - vi[b];
+                        sum_r = sum_r + pr[j];
+                        sum_i = sum_i + pi_[j];
                     }
-                    br[k] = tr + ur;
-                    bi[k] = ti - ui;
-                    br[R - k] = tr - ur;
-                    bi[R - k] = ti + ui;
+                    br[0] = sum_r;
+                    bi[0] = sum_i;
+                    for (std::size_t k = 1; k <= h; ++k) {
+                        double tr = vr[in];
+                        double ti = vi[in];
+                        double ur = 0.0;
+                        double ui = 0.0;
+                        for (std::size_t j = 1; j <= h; ++j) {
+                            const std::size_t jk = (j * k) % R;
+                            tr = tr + pr[j] * cr[jk];
+                            ti = ti + pi_[j] * cr[jk];
+                            ur = ur + di[j] * sr[jk];
+                            ui = ui + dr[j] * sr[jk];
+                        }
+                        br[k] = tr + ur;
+                        bi[k] = ti - ui;
+                        br[R - k] = tr - ur;
+                        bi[R - k] = ti + ui;
+                    }
                 }
-            }
-            const std::size_t o = q + s * R * p;
-            yr[o] = br[0];
-            yi[o] = bi[0];
-            for (std::size_t k = 1; k < R; ++k) {
-                yr[o + s * k] = br[k] * wr[k] - bi[k] * wi[k];
-                yi[o + s * k] = br[k] * wi[k] + bi[k] * wr[k];
+                const std::size_t o = q + s * R * p;
+                yr[o] = br[0];
+                yi[o] = bi[0];
+                for (std::size_t k = 1; k < R; ++k) {
+                    yr[o + s * k] = br[k] * wr[k] - bi[k] * wi[k];
+                    yi[o + s * k] = br[k] * wi[k] + bi[k] * wr[k];
+                }
             }
         }
     }
