@@ -136,17 +136,43 @@ def numpy_period(y: np.ndarray, max_period_search: int = 128) -> int:
     return max(2, min(int(np.floor(len(y) / k + 0.5)), max_period_search, len(y)))
 
 
+def alternating_medians(fns: list[Callable[[], object]], repeat: int = 5) -> list[float]:
+    """Medians of `repeat` rounds, each calling every fn once in turn, so that a
+    busy spell on the machine falls on all of them alike."""
+    rounds = [[seconds(fn) for fn in fns] for _ in range(repeat)]
+    return [float(np.median([r[i] for r in rounds])) for i in range(len(fns))]
+
+
+def rfft_argmax(y: np.ndarray) -> int:
+    """The floor of the period search: rfft, squared magnitude, argmax."""
+    return int(np.argmax(np.abs(np.fft.rfft(y)) ** 2))
+
+
 def bench_std_detection() -> None:
-    for n, repeat in ((10**4, 5), (10**5, 5), (10**6, 3)):
+    """The detection's own cost, a detecting call less one with the period
+    given, beside rfft + squared magnitude + argmax of the same series."""
+    cases = []
+    for n, repeat in ((10**4, 21), (10**5, 11), (10**6, 5)):
         # No trend, so that the strongest bin is the season's (period 52), not k = 1.
-        y = series(n, slope=0.0)
-        detected, theirs_period = kn.std_decompose(y)["meta"]["period"], numpy_period(y)
-        print(f"std n={n}: detected period ours {detected}, numpy {theirs_period}: "
-              f"{'agree' if detected == theirs_period else 'DIFFER'}")
-        ours, theirs = paired_medians(lambda: kn.std_decompose(y),
-                                      lambda: kn.std_decompose(y, numpy_period(y)), repeat)
-        record("std_decompose", f"n={n:.0e} period detected".replace("e+0", "e"), ours,
-               "numpy rfft + argmax, then period given", theirs)
+        cases.append((f"n={n:.0e}".replace("e+0", "e"), series(n, slope=0.0), repeat))
+    with_inf = series(10**5, slope=0.0)
+    with_inf[10**5 // 3] = np.inf
+    cases.append(("n=1e5 one +inf sample", with_inf, 11))
+    cases.append(("n=1e5 times 1e300", series(10**5, slope=0.0) * 1e300, 11))
+    for label, y, repeat in cases:
+        detected = kn.std_decompose(y)["meta"]["period"]
+        if np.all(np.isfinite(y)):
+            theirs_period = numpy_period(y)
+            print(f"std {label}: detected period ours {detected}, numpy {theirs_period}: "
+                  f"{'agree' if detected == theirs_period else 'DIFFER'}")
+        detect, given, floor = alternating_medians(
+            [lambda: kn.std_decompose(y), lambda: kn.std_decompose(y, detected), lambda: rfft_argmax(y)],
+            repeat)
+        ours = max(detect - given, 0.0)
+        record("std_decompose", f"{label} detection (detect - given)", ours,
+               "numpy rfft + |X|^2 + argmax", floor)
+        print(f"std {label}: detect {detect:.4f} s, period given {given:.4f} s, "
+              f"detection {ours:.4f} s = {ours / floor:.2f} x the floor {floor:.4f} s")
 
 
 def bench_screening() -> None:

@@ -54,6 +54,35 @@ def _series() -> dict[str, tuple[np.ndarray, float]]:
     cases["inf"] = (np.r_[rng.standard_normal(100), np.inf, rng.standard_normal(50)], 1.0)
     cases["minus-inf-first"] = (np.r_[-np.inf, rng.standard_normal(150)], 1.0)
     cases["inf-and-nan"] = (np.r_[np.inf, rng.standard_normal(20), np.nan], 1.0)
+    # Infinite samples: the answer follows from their terms' signs alone,
+    # unless the finite samples before the first one overflow on their own.
+    for label, spots in (("one-late", {400: np.inf}), ("second", {1: -np.inf}),
+                         ("pair-same-sign", {10: np.inf, 250: np.inf}),
+                         ("pair-opposite", {10: np.inf, 11: -np.inf}),
+                         ("quarter-apart", {100: np.inf, 225: np.inf}),
+                         ("many-random", {int(t): float(np.sign(rng.standard_normal())) * np.inf
+                                          for t in rng.integers(1, 500, 12)})):
+        x = rng.standard_normal(500)
+        for t, v in spots.items():
+            x[t] = v
+        cases[f"inf-{label}"] = (x, 1.0)
+    cases["inf-all-but-first"] = (np.r_[1.0, np.full(99, np.inf)], 1.0)
+    cases["inf-after-overflowing-prefix"] = (np.r_[1.7e308 * np.cos(np.arange(60)), np.inf,
+                                                   rng.standard_normal(40)], 1.0)
+    # Extreme magnitudes, screened scaled by a power of two.
+    t = np.arange(1200)
+    sine = np.sin(2 * np.pi * t / 12) + 0.1 * rng.standard_normal(1200)
+    for scale in (1e-125, 2.0 ** -530, 2.0 ** -560, 2.0 ** -1000, 1e150, 1e300):
+        cases[f"sine-times-{scale:.0e}"] = (sine * scale, 1.0)
+    # Peak powers on both sides of the overflow threshold: X[k] ~ 600 a.
+    amplitude = 2.0 ** 512 / 600
+    cases["tones-straddling-overflow"] = (amplitude * (np.cos(2 * np.pi * 100 * t / 1200) * 0.999999
+                                                      + np.cos(2 * np.pi * 300 * t / 1200) * 1.000001
+                                                      + np.cos(2 * np.pi * 50 * t / 1200)), 1.0)
+    cases["tones-straddling-underflow"] = (2.0 ** -530 / 600 * (np.cos(2 * np.pi * 100 * t / 1200)
+                                                                + 2.0 ** -4 * np.cos(2 * np.pi * 7 * t / 1200)), 1.0)
+    cases["sum-above-largest-double"] = (1e307 * rng.standard_normal(400), 1.0)
+    cases["huge-and-tiny-samples"] = (np.where(rng.random(500) < 0.5, 1e-300, 1e300 * rng.standard_normal(500)), 1.0)
     noise = rng.standard_normal(300)
     for label, fs in (("zero", 0.0), ("negative", -1.0), ("nan", np.nan), ("inf", np.inf), ("scaled", 2.5)):
         cases[f"fs-{label}"] = (noise, fs)
@@ -126,6 +155,36 @@ def test_long_series_answer_is_the_first_direct_maximum_among_rivals(program, na
     assert bits([screened_frequency, screened_power]) == bits(expected)
 
 
+def _infinite_patterns(rng, n: int) -> np.ndarray:
+    """One to four infinite samples of random signs among finite ones, the
+    finite ones ordinary or large enough to overflow their own partial sums."""
+    x = np.clip(rng.standard_normal(n), -1.0, 1.0) * rng.choice([1.0, 1e300, 1.7e308])
+    count = int(rng.integers(1, min(n, 5)))
+    x[rng.choice(n, count, replace=False)] = rng.choice([np.inf, -np.inf], count)
+    return x
+
+
+def _extreme_magnitudes(rng, n: int) -> np.ndarray:
+    """A tone in noise at a random power-of-two scale from the subnormal
+    range to the largest doubles, now and then beside samples of another scale."""
+    t = np.arange(n)
+    x = np.cos(2 * np.pi * rng.integers(1, n // 2 + 1) * t / n) + rng.standard_normal(n) * rng.choice([0.0, 0.1, 1.0])
+    x = np.ldexp(x / 2, int(rng.integers(-1070, 1024)))
+    if rng.random() < 0.3:
+        mixed = rng.random(n) < 0.2
+        x[mixed] = np.ldexp(rng.standard_normal(mixed.sum()), int(rng.integers(-1070, 1000)))
+    return x
+
+
+@pytest.mark.parametrize("kind", [_infinite_patterns, _extreme_magnitudes])
+@pytest.mark.parametrize("n", [4, 5, 8, 13, 24, 64, 101, 256])
+def test_random_extreme_series_match_direct_sum_bit_for_bit(program, kind, n):
+    rng = np.random.default_rng([n, len(kind.__name__)])
+    series = [(kind(rng, n), 1.0) for _ in range(150)]
+    for x, line in zip(series, probe(program, "pair", series)):
+        assert bits(line[:2]) == bits(line[2:]), (x[0], line)
+
+
 @pytest.mark.parametrize("name, expected", [
     ("short-3", [0.0, 0.0]),
     ("fs-zero", [0.0, 0.0]),
@@ -145,7 +204,7 @@ def test_tone_is_found_at_its_bin(results):
     assert power == pytest.approx(1024.0)
 
 
-@pytest.mark.parametrize("n", [4, 5, 6, 7, 8, 9, 100, 101, 1024, 3000, 4099, 65536, 100_001])
+@pytest.mark.parametrize("n", [4, 5, 6, 7, 8, 9, 100, 101, 1024, 3000, 4099, 16_875, 65536, 100_001, 10**6])
 def test_screening_moduli_lie_within_their_bound(program, n):
     """A wrong sign or index in the transform would move moduli by far more
     than the bound; NumPy's own error is orders of magnitude below it."""
@@ -252,22 +311,127 @@ def chirp_transform(zr: np.ndarray, zi: np.ndarray) -> tuple[np.ndarray, np.ndar
     return re * cr - im * ci, re * ci + im * cr
 
 
+def radix_plan(n: int) -> list[int]:
+    """Radix 4 while it divides, then 2, 3, 5; empty for any other prime factor."""
+    plan = []
+    while n % 4 == 0:
+        plan.append(4)
+        n //= 4
+    for r in (2, 3, 5):
+        while n % r == 0:
+            plan.append(r)
+            n //= r
+    return plan if n == 1 else []
+
+
+def unit_roots(n: int) -> tuple[np.ndarray, np.ndarray]:
+    """w[j] = e^(-2 pi i j / n) for j <= n/2: sincos for j <= n/8 and exact
+    swaps and signs when 8 divides n, else sincos for every j <= n/2."""
+    half = n // 2
+    re, im = np.zeros(half + 1), np.zeros(half + 1)
+    if n % 8 == 0:
+        quarter = n // 4
+        for j in range(n // 8 + 1):
+            s, c = sincos((TWO_PI * j) / n)
+            re[j], im[j] = c, -s
+        for j in range(n // 8 + 1, quarter + 1):
+            re[j], im[j] = -im[quarter - j], -re[quarter - j]
+        for j in range(quarter + 1, half + 1):
+            re[j], im[j] = im[j - quarter], -re[j - quarter]
+    else:
+        for j in range(half + 1):
+            s, c = sincos((TWO_PI * j) / n)
+            re[j], im[j] = c, -s
+    return re, im
+
+
+def root(roots, order: int, j: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """e^(-2 pi i j / order) from the half table: conj(w[order - j]) past the half."""
+    low = j <= order // 2
+    mirrored = np.where(low, j, order - j)
+    return roots[0][mirrored], np.where(low, roots[1][mirrored], -roots[1][mirrored])
+
+
+def radix_transform(zr: np.ndarray, zi: np.ndarray, plan: list[int], roots, step: int) -> tuple[np.ndarray, np.ndarray]:
+    """Mixed-radix Stockham stages: a_j = v[q + s (p + j l/r)] in, b_k w[p k n/l]
+    out at q + s (r p + k), w[j] = roots[j * step]."""
+    n = len(zr)
+    vr, vi = zr.copy(), zi.copy()
+    length = n
+    for r in plan:
+        s, m = n // length, length // r
+        ar, ai = vr.reshape(r, m, s), vi.reshape(r, m, s)
+        br, bi = [None] * r, [None] * r
+        if r == 4:
+            t0r, t0i = ar[0] + ar[2], ai[0] + ai[2]
+            t1r, t1i = ar[0] - ar[2], ai[0] - ai[2]
+            t2r, t2i = ar[1] + ar[3], ai[1] + ai[3]
+            t3r, t3i = ar[1] - ar[3], ai[1] - ai[3]
+            br[0], bi[0], br[2], bi[2] = t0r + t2r, t0i + t2i, t0r - t2r, t0i - t2i
+            br[1], bi[1], br[3], bi[3] = t1r + t3i, t1i - t3r, t1r - t3i, t1i + t3r
+        elif r == 2:
+            br[0], bi[0], br[1], bi[1] = ar[0] + ar[1], ai[0] + ai[1], ar[0] - ar[1], ai[0] - ai[1]
+        else:
+            h = r // 2
+            cr, sr = np.zeros(r), np.zeros(r)
+            for j in range(1, h + 1):
+                sn, cs = sincos((TWO_PI * j) / r)
+                cr[j], sr[j], cr[r - j], sr[r - j] = cs, sn, cs, -sn
+            pr = {j: ar[j] + ar[r - j] for j in range(1, h + 1)}
+            pi_ = {j: ai[j] + ai[r - j] for j in range(1, h + 1)}
+            dr = {j: ar[j] - ar[r - j] for j in range(1, h + 1)}
+            di = {j: ai[j] - ai[r - j] for j in range(1, h + 1)}
+            br[0], bi[0] = ar[0].copy(), ai[0].copy()
+            for j in range(1, h + 1):
+                br[0], bi[0] = br[0] + pr[j], bi[0] + pi_[j]
+            for k in range(1, h + 1):
+                tr, ti = ar[0].copy(), ai[0].copy()
+                ur, ui = np.zeros_like(tr), np.zeros_like(ti)
+                for j in range(1, h + 1):
+                    jk = (j * k) % r
+                    tr, ti = tr + pr[j] * cr[jk], ti + pi_[j] * cr[jk]
+                    ur, ui = ur + di[j] * sr[jk], ui + dr[j] * sr[jk]
+                br[k], bi[k], br[r - k], bi[r - k] = tr + ur, ti - ui, tr - ur, ti + ui
+        outr, outi = np.zeros((m, r, s)), np.zeros((m, r, s))
+        outr[:, 0], outi[:, 0] = br[0], bi[0]
+        p = np.arange(m)
+        for k in range(1, r):
+            wr, wi = root(roots, n * step, p * k * (n // length) * step)
+            wr, wi = wr[:, None], wi[:, None]
+            outr[:, k], outi[:, k] = br[k] * wr - bi[k] * wi, br[k] * wi + bi[k] * wr
+        vr, vi = outr.reshape(n), outi.reshape(n)
+        length = m
+    return vr, vi
+
+
+
+
 def screening_moduli(x: np.ndarray) -> np.ndarray:
     """|X[k]|, k = 0 .. n/2, as the screening transform forms them: odd n
     transforms x itself; even n the half-length z[t] = x[2t] + i x[2t+1], then
-    X[k] = E + w[k] O and X[N-k] from the same pair with w[N-k] = -conj(w[k])."""
+    X[k] = E + w[k] O and X[N-k] from the same pair with w[N-k] = -conj(w[k]).
+    Lengths of prime factors 2, 3 and 5 go through the mixed-radix stages on
+    one table of the roots of order n (which also gives w[k]), others through
+    the convolution (w[k] by sincos)."""
     n = len(x)
     if n % 2:
-        zr, zi = chirp_transform(x, np.zeros(n))
+        plan = radix_plan(n)
+        zr, zi = radix_transform(x.copy(), np.zeros(n), plan, unit_roots(n), 1) if plan else chirp_transform(x, np.zeros(n))
         return np.sqrt(zr[:n // 2 + 1] ** 2 + zi[:n // 2 + 1] ** 2)
     half = n // 2
-    zr, zi = chirp_transform(x[0::2].copy(), x[1::2].copy())
     k = np.arange(half // 2 + 1)
+    plan = radix_plan(half)
+    if plan:
+        roots = unit_roots(n)
+        zr, zi = radix_transform(x[0::2].copy(), x[1::2].copy(), plan, roots, 2)
+        wr, wi = roots[0][k], roots[1][k]
+    else:
+        zr, zi = chirp_transform(x[0::2].copy(), x[1::2].copy())
+        s, c = np.array([sincos((TWO_PI * j) / n) for j in k]).T
+        wr, wi = c, -s
     p, q = k % half, (half - k) % half
     er, ei = (zr[p] + zr[q]) * 0.5, (zi[p] - zi[q]) * 0.5
     or_, oi = (zi[p] + zi[q]) * 0.5, (zr[q] - zr[p]) * 0.5
-    s, c = np.array([sincos((TWO_PI * j) / n) for j in k]).T
-    wr, wi = c, -s
     xr, xi = er + (wr * or_ - wi * oi), ei + (wr * oi + wi * or_)
     yr, yi = er + (-wr * or_ - wi * -oi), -ei + (-wr * -oi + wi * or_)
     moduli = np.zeros(half + 1)
@@ -276,9 +440,11 @@ def screening_moduli(x: np.ndarray) -> np.ndarray:
     return moduli
 
 
-@pytest.mark.parametrize("n", [4, 5, 6, 9, 64, 1000, 1001, 40_000, 33_333])
+@pytest.mark.parametrize("n", [4, 5, 6, 9, 14, 30, 45, 64, 250, 1000, 1001, 16_875, 40_000, 33_333, 67_500])
 def test_screening_moduli_are_the_stated_operations_bit_for_bit(program, n):
-    """Every butterfly, chirp and twiddle in its stated order and grouping, so
+    """Every butterfly, chirp and twiddle in its stated order and grouping
+    (the mixed-radix stages for lengths of factors 2, 3 and 5, the convolution
+    for the others), so
     no change to how the stages are scheduled can change a bit."""
     x = np.random.default_rng(n).standard_normal(n) + 1.5
     error, *moduli = probe(program, "moduli", [(x, 1.0)])[0]

@@ -33,31 +33,31 @@ constexpr const char* solver_fast = "power-iteration";
 
 // Peak bytes of an exact call for an L x K trajectory matrix (n = L + K - 1)
 // and r components: the series, then the larger of the SVD (X included) with
-// the room reserved for the components, and the tail, where X, the
-// components, the three sums and, when the grouping rule asks for
-// frequencies, a component copy and its dominant-frequency search are alive
-// together.
+// the room reserved for the components, and the tail, where X and the
+// components are alive beside either, when the grouping rule asks for
+// frequencies, a component copy and its dominant-frequency search, or after
+// them the three sums.
 double exact_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
     const std::size_t n = L + K - 1;
     const double series = static_cast<double>(n) * sizeof(double);
     const double components = static_cast<double>(r) * series;
     const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
-    const double tail = matrix_bytes(L, K, 1) + components + 3.0 * series + search;
+    const double tail = matrix_bytes(L, K, 1) + components + std::max(3.0 * series, search);
     return series + std::max(exact_svd_bytes(L, K) + components, tail);
 }
 
-// Peak bytes of a fast call: the series and the r components, beside either
-// the matrix-free solver's working arrays (it admits its deflated copy itself,
-// only when that fits) or the tail, where the three sums, their result arrays
-// and, when the grouping rule asks for frequencies, a component copy and its
-// dominant-frequency search are alive.
+// Peak bytes of a fast call: the series and the r components, beside the
+// matrix-free solver's working arrays (it admits its deflated copy itself,
+// only when that fits), then, when the grouping rule asks for frequencies, a
+// component copy and its dominant-frequency search, and after them the
+// three sums and their result arrays.
 double fast_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
     const std::size_t n = L + K - 1;
     const double series = static_cast<double>(n) * sizeof(double);
     const double components = static_cast<double>(r) * series;
     const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
     return series + components +
-           std::max(matrix_free_working_bytes(n, 1, L, r), 6.0 * series + search);
+           std::max({matrix_free_working_bytes(n, 1, L, r), search, 6.0 * series});
 }
 
 }  // namespace

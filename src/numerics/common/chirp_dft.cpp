@@ -166,10 +166,14 @@ void forward_bit_reversed(split_vector& v, const split_vector& tw, interrupt_met
     double* re = v.re.data();
     double* im = v.im.data();
     for (std::size_t h = m / 2; h >= 1; h >>= 1) {
-        meter.add(2 * m);
         for (std::size_t s = 0; s < m; s += 2 * h) {
-            dif_butterflies(re + s, im + s, re + s + h, im + s + h, tw.re.data() + (h - 1),
-                            tw.im.data() + (h - 1), h);
+            // Long half-blocks in chunks, with a poll between them.
+            for (std::size_t j = 0; j < h; j += interrupt_chunk) {
+                const std::size_t len = std::min(interrupt_chunk, h - j);
+                meter.add(2 * len);
+                dif_butterflies(re + s + j, im + s + j, re + s + h + j, im + s + h + j,
+                                tw.re.data() + (h - 1) + j, tw.im.data() + (h - 1) + j, len);
+            }
         }
     }
 }
@@ -181,10 +185,13 @@ void inverse_from_bit_reversed(split_vector& v, const split_vector& tw, interrup
     double* re = v.re.data();
     double* im = v.im.data();
     for (std::size_t h = 1; h < m; h <<= 1) {
-        meter.add(2 * m);
         for (std::size_t s = 0; s < m; s += 2 * h) {
-            dit_conjugate_butterflies(re + s, im + s, re + s + h, im + s + h,
-                                      tw.re.data() + (h - 1), tw.im.data() + (h - 1), h);
+            for (std::size_t j = 0; j < h; j += interrupt_chunk) {
+                const std::size_t len = std::min(interrupt_chunk, h - j);
+                meter.add(2 * len);
+                dit_conjugate_butterflies(re + s + j, im + s + j, re + s + h + j, im + s + h + j,
+                                          tw.re.data() + (h - 1) + j, tw.im.data() + (h - 1) + j, len);
+            }
         }
     }
 }
@@ -245,12 +252,18 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     split_vector a = split_zeros(m, meter);
     split_vector b = split_zeros(m, meter);
     for (std::size_t t = 0; t < n; ++t) {
+        if (t % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         a.re[t] = z.re[t] * c.re[t] - z.im[t] * c.im[t];
         a.im[t] = z.re[t] * c.im[t] + z.im[t] * c.re[t];
     }
     b.re[0] = c.re[0];
     b.im[0] = -c.im[0];
     for (std::size_t j = 1; j < n; ++j) {
+        if (j % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         b.re[j] = c.re[j];
         b.im[j] = -c.im[j];
         b.re[m - j] = c.re[j];
@@ -260,6 +273,9 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     forward_bit_reversed(b, tw, meter);
     double beta_squared = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
+        if (j % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         const double br = b.re[j];
         const double bi = b.im[j];
         const double ar = a.re[j];
@@ -274,6 +290,9 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     complex_spectrum out{split_zeros(n, meter), 0.0};
     const double inv_m = 1.0 / static_cast<double>(m);
     for (std::size_t k = 0; k < n; ++k) {
+        if (k % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
         const double re = a.re[k] * inv_m;
         const double im = a.im[k] * inv_m;
         out.value.re[k] = re * c.re[k] - im * c.im[k];
@@ -297,34 +316,309 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     return out;
 }
 
+// Lengths whose prime factors are all 2, 3 or 5 are transformed directly by a
+// mixed-radix Stockham decimation in frequency (natural order in and out),
+// with no convolution. Stages of radix r = 4, then 2, 3, 5 as they divide
+// the remaining length l (s = N / l the number of interleaved
+// subsequences): for p < l / r and q < s,
+//   a_j = v[q + s (p + j l / r)], b_k = sum_j a_j e^(-2 pi i j k / r),
+//   v'[q + s (r p + k)] = b_k w[p k N / l],  w[j] = e^(-2 pi i j / N).
+// The radix-4 and radix-2 butterflies use only sums and differences; radix 3
+// and 5 pair j with r - j: b_k = a_0 + sum_j (a_j + a_(r-j)) cos(2 pi j k / r)
+// - i (a_j - a_(r-j)) sin(2 pi j k / r), and b_(r-k) with the sine's sign
+// flipped.
+//
+// Error bound, for radix-only lengths (u = 2^-53, gamma_k = k u / (1 - k u)):
+// - w[j]: sincos at (two_pi * j) / N, angle <= pi, two roundings and two_pi
+//   within 0.36u relative: angle error <= 7.5u; the remaining j follow by
+//   exact swaps, negations and conjugation (only j <= N/2 are stored). With sincos within 2u, each
+//   twiddle and each butterfly constant cos, sin(2 pi m / r), m <= r/2, lies
+//   within mu = 11u of its true value.
+// - A butterfly output component is a0 plus at most r - 1 products of a sum
+//   or difference of two inputs by a constant, each term passing at most
+//   r + 1 roundings: its error is at most (mu + gamma_(r+1) (1 + mu)) times
+//   the sum of the terms' magnitudes, itself at most 2 sum_j |a_j|; so
+//   |b^_k - b_k| <= beta_r sum_j |a_j|, beta_r = 2 sqrt(2) (mu + gamma_(r+1) (1 + mu))
+//   (far above what the exact-constant radix 2 and 4 need). The twiddle
+//   product adds |b_k| (mu + sqrt(2) gamma_2 (1 + mu)), |b_k| <= sum_j |a_j|:
+//   each output within eta_r sum_j |a_j|,
+//   eta_r = mu + sqrt(2) gamma_2 (1 + mu) + beta_r (1 + mu)(1 + sqrt(2) gamma_2).
+// - A stage maps v to A v, A = sqrt(r) * unitary; its r outputs from a group
+//   of r inputs err by at most sqrt(r) eta_r sum_j |a_j| <= r eta_r ||a||_2 in
+//   2-norm, so ||e||_2 <= sqrt(r) eta_r ||A v||_2, and over the stages
+//   ||Z^ - Z||_2 <= phi ||Z||_2 = phi sqrt(N) ||z||_2,
+//   phi = prod (1 + sqrt(r) eta_r) - 1 (the same argument as for radix 2).
+//   Every |Z^[k] - Z[k]| is at most that 2-norm.
+// - Underflow: as for the convolution, all products that underflow move an
+//   output by far less than 2^-900, which is added.
+
+// The radices of N, largest first, or empty when N has another prime factor.
+std::vector<std::size_t> radix_plan(std::size_t n) {
+    std::vector<std::size_t> plan;
+    while (n % 4 == 0) {
+        plan.push_back(4);
+        n /= 4;
+    }
+    for (const std::size_t r : {std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+        while (n % r == 0) {
+            plan.push_back(r);
+            n /= r;
+        }
+    }
+    if (n != 1) {
+        plan.clear();
+    }
+    return plan;
+}
+
+constexpr double radix_twiddle_error = 11.0 * unit_roundoff;  // mu
+
+// w[j] = e^(-2 pi i j / n) for j <= n/2; the others are conj(w[n - j]).
+split_vector unit_roots(std::size_t n, interrupt_meter& meter) {
+    const std::size_t half = n / 2;
+    split_vector w = split_zeros(half + 1, meter);
+    const double nd = static_cast<double>(n);
+    const auto root = [&](std::size_t j) {
+        double s = 0.0;
+        double c = 0.0;
+        ::sincos((two_pi * static_cast<double>(j)) / nd, &s, &c);
+        w.re[j] = c;
+        w.im[j] = -s;
+    };
+    if (n % 8 == 0) {
+        const std::size_t quarter = n / 4;
+        for (std::size_t j = 0; j <= n / 8; ++j) {
+            meter.add(1);
+            root(j);
+        }
+        // w[N/4 - j] = -i conj(w[j]), w[N/4 + j] = -i w[j].
+        for (std::size_t j = n / 8 + 1; j <= quarter; ++j) {
+            w.re[j] = -w.im[quarter - j];
+            w.im[j] = -w.re[quarter - j];
+        }
+        for (std::size_t j = quarter + 1; j <= half; ++j) {
+            w.re[j] = w.im[j - quarter];
+            w.im[j] = -w.re[j - quarter];
+        }
+    } else {
+        for (std::size_t j = 0; j <= half; ++j) {
+            meter.add(1);
+            root(j);
+        }
+    }
+    return w;
+}
+
+// One stage of radix R over length-l subsequences, from v into out.
+template <std::size_t R>
+void radix_stage(const split_vector& v, split_vector& out, const split_vector& w, std::size_t step,
+                 std::size_t l, interrupt_meter& meter) {
+    const std::size_t n = v.re.size();
+    const std::size_t s = n / l;
+    const std::size_t m = l / R;
+    const std::size_t stride = s * m;
+    const std::size_t tw_step = (n / l) * step;
+    const std::size_t order = n * step;  // w holds the roots of this order
+    const double* __restrict vr = v.re.data();
+    const double* __restrict vi = v.im.data();
+    double* __restrict yr = out.re.data();
+    double* __restrict yi = out.im.data();
+    constexpr std::size_t h = R / 2;
+    // cos and sin of 2 pi j / R for j <= R / 2 (odd R), the rest by symmetry.
+    double cr[R] = {};
+    double sr[R] = {};
+    if constexpr (R % 2 != 0) {
+        for (std::size_t j = 1; j <= h; ++j) {
+            double sn = 0.0;
+            double cs = 0.0;
+            ::sincos((two_pi * static_cast<double>(j)) / static_cast<double>(R), &sn, &cs);
+            cr[j] = cs;
+            sr[j] = sn;
+            cr[R - j] = cs;
+            sr[R - j] = -sn;
+        }
+    }
+    for (std::size_t p = 0; p < m; ++p) {
+        double wr[R];
+        double wi[R];
+        for (std::size_t k = 1; k < R; ++k) {
+            const std::size_t j = p * k * tw_step;
+            if (j <= order / 2) {
+                wr[k] = w.re[j];
+                wi[k] = w.im[j];
+            } else {
+                wr[k] = w.re[order - j];
+                wi[k] = -w.im[order - j];
+            }
+        }
+        // Polled per chunk of butterflies: the last stages run one p over
+        // the whole length.
+        for (std::size_t q_begin = 0; q_begin < s; q_begin += interrupt_chunk) {
+            const std::size_t q_end = std::min(s, q_begin + interrupt_chunk);
+            meter.add(R * (q_end - q_begin));
+            for (std::size_t q = q_begin; q < q_end; ++q) {
+                const std::size_t in = q + s * p;
+                double br[R];
+                double bi[R];
+                if constexpr (R == 4) {
+                    const double t0r = vr[in] + vr[in + 2 * stride];
+                    const double t0i = vi[in] + vi[in + 2 * stride];
+                    const double t1r = vr[in] - vr[in + 2 * stride];
+                    const double t1i = vi[in] - vi[in + 2 * stride];
+                    const double t2r = vr[in + stride] + vr[in + 3 * stride];
+                    const double t2i = vi[in + stride] + vi[in + 3 * stride];
+                    const double t3r = vr[in + stride] - vr[in + 3 * stride];
+                    const double t3i = vi[in + stride] - vi[in + 3 * stride];
+                    br[0] = t0r + t2r;
+                    bi[0] = t0i + t2i;
+                    br[2] = t0r - t2r;
+                    bi[2] = t0i - t2i;
+                    br[1] = t1r + t3i;
+                    bi[1] = t1i - t3r;
+                    br[3] = t1r - t3i;
+                    bi[3] = t1i + t3r;
+                } else if constexpr (R == 2) {
+                    br[0] = vr[in] + vr[in + stride];
+                    bi[0] = vi[in] + vi[in + stride];
+                    br[1] = vr[in] - vr[in + stride];
+                    bi[1] = vi[in] - vi[in + stride];
+                } else {
+                    double pr[h + 1];
+                    double pi_[h + 1];
+                    double dr[h + 1];
+                    double di[h + 1];
+                    double sum_r = vr[in];
+                    double sum_i = vi[in];
+                    for (std::size_t j = 1; j <= h; ++j) {
+                        const std::size_t a = in + j * stride;
+                        const std::size_t b = in + (R - j) * stride;
+                        pr[j] = vr[a] + vr[b];
+                        pi_[j] = vi[a] + vi[b];
+                        dr[j] = vr[a] - vr[b];
+                        di[j] = vi[a] - vi[b];
+                        sum_r = sum_r + pr[j];
+                        sum_i = sum_i + pi_[j];
+                    }
+                    br[0] = sum_r;
+                    bi[0] = sum_i;
+                    for (std::size_t k = 1; k <= h; ++k) {
+                        double tr = vr[in];
+                        double ti = vi[in];
+                        double ur = 0.0;
+                        double ui = 0.0;
+                        for (std::size_t j = 1; j <= h; ++j) {
+                            const std::size_t jk = (j * k) % R;
+                            tr = tr + pr[j] * cr[jk];
+                            ti = ti + pi_[j] * cr[jk];
+                            ur = ur + di[j] * sr[jk];
+                            ui = ui + dr[j] * sr[jk];
+                        }
+                        br[k] = tr + ur;
+                        bi[k] = ti - ui;
+                        br[R - k] = tr - ur;
+                        bi[R - k] = ti + ui;
+                    }
+                }
+                const std::size_t o = q + s * R * p;
+                yr[o] = br[0];
+                yi[o] = bi[0];
+                for (std::size_t k = 1; k < R; ++k) {
+                    yr[o + s * k] = br[k] * wr[k] - bi[k] * wi[k];
+                    yi[o + s * k] = br[k] * wi[k] + bi[k] * wr[k];
+                }
+            }
+        }
+    }
+}
+
+// e^(-2 pi i j / N) = w[j * step] from the table of roots of order
+// step * N (unit_roots), which holds the first half.
+complex_spectrum radix_transform(split_vector v, const std::vector<std::size_t>& plan, double norm2,
+                                 const split_vector& roots, std::size_t step, interrupt_meter& meter) {
+    const std::size_t n = v.re.size();
+    split_vector out = split_zeros(n, meter);
+    std::size_t l = n;
+    const double mu = radix_twiddle_error;
+    const double product = sqrt2 * gamma_of(2.0);
+    double growth = 1.0;
+    for (const std::size_t r : plan) {
+        switch (r) {
+            case 4: radix_stage<4>(v, out, roots, step, l, meter); break;
+            case 2: radix_stage<2>(v, out, roots, step, l, meter); break;
+            case 3: radix_stage<3>(v, out, roots, step, l, meter); break;
+            default: radix_stage<5>(v, out, roots, step, l, meter); break;
+        }
+        std::swap(v, out);
+        l /= r;
+        const double rd = static_cast<double>(r);
+        const double butterfly = 2.0 * sqrt2 * (mu + gamma_of(rd + 1.0) * (1.0 + mu));
+        const double eta = mu + product * (1.0 + mu) + butterfly * (1.0 + mu) * (1.0 + product);
+        growth *= 1.0 + std::sqrt(rd) * (1.0 + bound_evaluation_slack) * eta;
+    }
+    const double phi = (growth - 1.0) * (1.0 + bound_evaluation_slack);
+    const double error = phi * std::sqrt(static_cast<double>(n)) * (1.0 + bound_evaluation_slack) * norm2;
+    return {std::move(v), error * (1.0 + bound_evaluation_slack) + underflow_allowance};
+}
+
+// Z = DFT_N(z): the mixed-radix stages when N has a plan (roots then holds
+// the roots of order step * N), else the convolution.
+complex_spectrum complex_dft(split_vector z, double norm1, double norm2, const std::vector<std::size_t>& plan,
+                             const split_vector& roots, std::size_t step, interrupt_meter& meter) {
+    if (!plan.empty()) {
+        return radix_transform(std::move(z), plan, norm2, roots, step, meter);
+    }
+    return chirp_transform(z, norm1, norm2, meter);
+}
+
 }  // namespace
 
-dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
+dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     const std::size_t n = x.size();
+    // y[t] = x[t] 2^scale; scale 0 reads x itself.
+    const power_of_two_scaling scaled(scale);
+    const auto y = [&x, scale, scaled](std::size_t t) { return scale == 0 ? x[t] : scaled(x[t]); };
+    // Polled per sine-cosine pair, per chunk of samples and per butterfly
+    // group: a series of 10^9 samples is screened for seconds.
+    interrupt_meter meter;
     double sum_abs = 0.0;
     double sum_sq = 0.0;
-    for (const double v : x) {
+    for (std::size_t t = 0; t < n; ++t) {
+        if (t % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
+        const double v = y(t);
         sum_abs += std::fabs(v);
         sum_sq += v * v;
     }
     const double inflate = measured_sum_inflation(n);
     const double norm1 = sum_abs * inflate;
     const double norm2 = std::sqrt(sum_sq * inflate) * inflate;
+    // Samples of a scaled-down series that underflowed: y is within n 2^-1075
+    // of x 2^scale in the 1-norm, so every output within that, under 2^-900.
+    const double scaling_allowance = scale < 0 ? underflow_allowance : 0.0;
 
-    // Polled per sine-cosine pair and once per transform stage:
-    // a series of 10^7 samples is screened for seconds.
-    interrupt_meter meter;
     dft_moduli out;
     out.modulus.resize(n / 2 + 1);
     if (n % 2 != 0) {
-        const complex_spectrum spectrum =
-            chirp_transform({x, zeros(n, meter)}, norm1, norm2, meter);
+        split_vector z = split_zeros(n, meter);
+        for (std::size_t t = 0; t < n; ++t) {
+            if (t % interrupt_chunk == 0) {
+                meter.add(interrupt_chunk);
+            }
+            z.re[t] = y(t);
+        }
+        const std::vector<std::size_t> plan = radix_plan(n);
+        const split_vector roots = plan.empty() ? split_vector{} : unit_roots(n, meter);
+        const complex_spectrum spectrum = complex_dft(std::move(z), norm1, norm2, plan, roots, 1, meter);
         for (std::size_t k = 0; k <= n / 2; ++k) {
+            if (k % interrupt_chunk == 0) {
+                meter.add(interrupt_chunk);
+            }
             const double re = spectrum.value.re[k];
             const double im = spectrum.value.im[k];
             out.modulus[k] = std::sqrt(re * re + im * im);
         }
-        out.error = spectrum.error;
+        out.error = spectrum.error + scaling_allowance;
         return out;
     }
 
@@ -335,11 +629,17 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
     const std::size_t half = n / 2;
     split_vector z = split_zeros(half, meter);
     for (std::size_t t = 0; t < half; ++t) {
-        z.re[t] = x[2 * t];
-        z.im[t] = x[2 * t + 1];
+        if (t % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
+        z.re[t] = y(2 * t);
+        z.im[t] = y(2 * t + 1);
     }
-    const complex_spectrum spectrum = chirp_transform(z, norm1, norm2, meter);
-    z = split_vector{};
+    // With a plan for N, one table of the roots of order n serves both the
+    // stages (every second root) and the twiddles w[k] below.
+    const std::vector<std::size_t> plan = radix_plan(half);
+    const split_vector roots = plan.empty() ? split_vector{} : unit_roots(n, meter);
+    const complex_spectrum spectrum = complex_dft(std::move(z), norm1, norm2, plan, roots, 2, meter);
     const std::vector<double>& zr = spectrum.value.re;
     const std::vector<double>& zi = spectrum.value.im;
     const double nd = static_cast<double>(n);
@@ -353,11 +653,18 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
         const double ei = (zi[p] - zi[q]) * 0.5;
         const double or_ = (zi[p] + zi[q]) * 0.5;
         const double oi = (zr[q] - zr[p]) * 0.5;
-        double s = 0.0;
-        double co = 0.0;
-        ::sincos((two_pi * static_cast<double>(k)) / nd, &s, &co);
-        const double wr = co;
-        const double wi = -s;
+        double wr = 0.0;
+        double wi = 0.0;
+        if (plan.empty()) {
+            double s = 0.0;
+            double co = 0.0;
+            ::sincos((two_pi * static_cast<double>(k)) / nd, &s, &co);
+            wr = co;
+            wi = -s;
+        } else {
+            wr = roots.re[k];
+            wi = roots.im[k];
+        }
         // k: E + w O
         const double xr = er + (wr * or_ - wi * oi);
         const double xi = ei + (wr * oi + wi * or_);
@@ -372,15 +679,15 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x) {
         out.modulus[half - k] = std::sqrt(yr * yr + yi * yi);
     }
     // Each of E and O is off by at most e1 = E_Z + u (norm1 + E_Z); |E|, |O| <= norm1;
-    // the twiddle w has error mu_w <= 7u (angle <= pi/2); the product and the sum add
-    // sqrt(2) gamma_2 and u.
+    // the twiddle w has error mu_w <= 7u (sincos at an angle <= pi/2) or 11u
+    // (the table of roots); the product and the sum add sqrt(2) gamma_2 and u.
     const double product = sqrt2 * gamma_of(2.0);
     const double half_error = spectrum.error + unit_roundoff * (norm1 + spectrum.error);
-    const double w_error = 7.0 * unit_roundoff;
+    const double w_error = 11.0 * unit_roundoff;
     const double bound = half_error + w_error * (norm1 + half_error) + half_error +
                          product * (1.0 + w_error) * (norm1 + half_error) +
                          unit_roundoff * 2.0 * (1.0 + w_error) * (1.0 + product) * (norm1 + half_error);
-    out.error = bound * (1.0 + bound_evaluation_slack) + underflow_allowance;
+    out.error = bound * (1.0 + bound_evaluation_slack) + underflow_allowance + scaling_allowance;
     return out;
 }
 
@@ -388,6 +695,11 @@ double chirp_dft_bytes(std::size_t n) {
     // The transform length and the input: x beside zeros, or the packed pairs.
     const std::size_t length = n % 2 != 0 ? n : n / 2;
     const double l = static_cast<double>(length);
+    if (!radix_plan(length).empty()) {
+        // The input and the stages' second buffer, 2l values each, and the
+        // half table of roots of order n.
+        return (4.0 * l + static_cast<double>(n) + 2.0) * sizeof(double);
+    }
     const double m = static_cast<double>(convolution_length(length));
     return (2.0 * l + 6.0 * m + 4.0 * l) * sizeof(double);
 }

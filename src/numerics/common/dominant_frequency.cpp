@@ -34,11 +34,9 @@
 namespace {
 
 // Outside these magnitudes the screening's bounds could overflow or be
-// swamped by underflow; such series are summed directly.
+// swamped by underflow; such series are screened scaled by a power of two.
 constexpr double largest_screened_sum = 0x1p500;
 constexpr double smallest_screened_peak = 0x1p-400;
-// Screening pays off only while the candidates are a minority of the bins.
-constexpr std::size_t candidate_share_divisor = 2;
 
 double bin_frequency(std::size_t k, double fs, std::size_t n) {
     return (static_cast<double>(k) * fs) / static_cast<double>(n);
@@ -51,13 +49,17 @@ double direct_bin_power(const std::vector<double>& x, std::size_t k) {
     const double step = (two_pi * static_cast<double>(k)) / static_cast<double>(n);
     double re = 0.0;
     double im = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        double s = 0.0;
-        double c = 0.0;
-        ::sincos(static_cast<double>(t) * step, &s, &c);
-        re = re + c * x[t];
-        im = im - x[t] * s;
-    }
+    // One bin of a long series runs for seconds: polled between chunks.
+    interrupt_meter meter;
+    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            double s = 0.0;
+            double c = 0.0;
+            ::sincos(static_cast<double>(t) * step, &s, &c);
+            re = re + c * x[t];
+            im = im - x[t] * s;
+        }
+    });
     return re * re + im * im;
 }
 
@@ -80,56 +82,240 @@ spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs)
     return best;
 }
 
+namespace {
+
+// Series with at least one infinite sample and no NaN.
+//
+// For bin k the direct sum runs re = re + c_t x[t], im = im - x[t] s_t. A
+// product with a finite sample is finite (|c_t|, |s_t| <= 1); a product with
+// an infinite one is +-inf, or NaN where the sine or cosine is exactly 0
+// (t = 0 gives angle +0 and s_0 = +0, so an infinite x[0] makes im NaN at
+// every bin). Let t0 be the first infinite sample. Up to t0 the sums hold
+// only finite terms; when sum |x[t]|, t < t0, is at most 2^1022 their partial
+// sums stay finite, whatever their values (|partial| <= (1 + gamma_n) sum
+// |x[t]|). From t0 on each sum is +-inf or NaN, and adding a finite term
+// leaves it unchanged: inf + finite = inf, NaN + finite = NaN. So each sum's
+// final value is that of a finite start plus the infinite terms alone, and
+// for those the order does not matter: the result is NaN if any term is NaN
+// or both signs occur, else the common infinity. The power re^2 + im^2 is
+// then NaN if either is NaN, else +inf (re is infinite from t0 on, as is
+// im). NaN never wins and the first +inf wins outright, so the answer is the
+// first bin whose infinite terms agree in sign in both sums, with power +inf,
+// or {0, -1} when there is none.
+//
+// The terms are formed with the direct sum's own angle and sincos, so a sine
+// or cosine that is exactly 0 gives NaN here as there. The sample whose term
+// made the last bin NaN is tried first at the next bin: a disagreement is
+// usually found within two samples. When the finite prefix may overflow
+// (samples above 2^1022 before t0) its sums are formed term by term per bin,
+// as the direct sum does, so the start value carries its own infinity.
+spectral_peak infinite_sample_search(const std::vector<double>& x, double fs,
+                                     const std::vector<std::size_t>& infinite) {
+    const std::size_t n = x.size();
+    const std::size_t first = infinite.front();
+    if (first == 0) {
+        return {0.0, -1.0};
+    }
+    double prefix_abs = 0.0;
+    for (std::size_t t = 0; t < first; ++t) {
+        prefix_abs += std::fabs(x[t]);
+    }
+    const bool prefix_finite = prefix_abs * measured_sum_inflation(n) <= 0x1p1022;
+    interrupt_meter meter;
+    std::size_t breaker = 0;  // position in `infinite` that broke the last bin
+    for (std::size_t k = 1; k <= n / 2; ++k) {
+        const double step = (two_pi * static_cast<double>(k)) / static_cast<double>(n);
+        double re = 0.0;
+        double im = 0.0;
+        if (!prefix_finite) {
+            meter.add(first);
+            for (std::size_t t = 0; t < first; ++t) {
+                double s = 0.0;
+                double c = 0.0;
+                ::sincos(static_cast<double>(t) * step, &s, &c);
+                re = re + c * x[t];
+                im = im - x[t] * s;
+            }
+        }
+        const auto add = [&](std::size_t i) {
+            const std::size_t t = infinite[i];
+            double s = 0.0;
+            double c = 0.0;
+            ::sincos(static_cast<double>(t) * step, &s, &c);
+            re = re + c * x[t];
+            im = im - x[t] * s;
+            return std::isnan(re) || std::isnan(im);
+        };
+        bool nan = add(breaker);
+        for (std::size_t i = 0; i < infinite.size() && !nan; ++i) {
+            meter.add(1);
+            if (i != breaker && add(i)) {
+                breaker = i;
+                nan = true;
+            }
+        }
+        meter.add(1);
+        if (!nan) {
+            return {bin_frequency(k, fs, n), re * re + im * im};
+        }
+    }
+    return {0.0, -1.0};
+}
+
+}  // namespace
+
+// Finite series whose largest magnitude lies outside [2^-400, 2^500 / n]
+// are screened as y = x 2^s, s = -ilogb(max |x|), so max |y| lies in [1, 2).
+// The scaling is exact but for samples of a scaled-down series that
+// underflow, which chirp_dft_moduli accounts for. The direct sums still run
+// on x, and their arithmetic is not scale-invariant, so the bounds below
+// carry what underflow and overflow do to them, all in units of 2^s (powers
+// in units of 2^2s):
+// - underflow: fl(a b) = a b (1 + e) + d with |d| <= 2^-1075 (sums are exact
+//   when they underflow), so the 2n products of re and im move X^[k] by at
+//   most nu = sqrt(2) n 2^-1075, and the two squares and their sum move the
+//   power by at most omega = 3 * 2^-1075 beyond its relative (1 +- u)^2;
+// - overflow: while sum |x| <= 2^1023 / (1 + gamma_n) no partial sum
+//   overflows (|c|, |s| <= 1), the bound on X^[k] holds and the power is
+//   fl(fl(re^2) + fl(im^2)) of |X^[k]|^2 = re^2 + im^2: +inf when
+//   |X^[k]|^2 (1 - u) >= 2^1024, finite when |X^[k]|^2 <= 2^1023. A partial
+//   sum that overflows stays +-inf (the terms are finite, so no NaN arises)
+//   and makes the power +inf; with sum |x| above that, any bin may do so.
+// - the power is exactly +0 when |X^[k]| <= 2^-538: both squares are below
+//   half the smallest subnormal and round to +0. A bin k > 1 with power +0
+//   cannot beat bin 1, whose power is never NaN here and so at least +0.
+// Since the first +inf power wins, bins are first settled for overflow: the
+// first bin whose lower bound overflows wins unless an earlier bin, whose
+// upper bound reaches 2^1023, overflows in its direct sum. When none does,
+// every power is finite and the usual candidates are summed directly.
 spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     const std::size_t n = x.size();
     if (n < 4 || fs <= 0.0) {
         return {0.0, 0.0};
     }
+    // A NaN fs makes every frequency NaN but leaves the powers and the chosen
+    // bin as they are, so it takes the same path as any other fs.
+    interrupt_meter meter;
+    double max_abs = 0.0;
     double sum_abs = 0.0;
     double weighted_sum_abs = 0.0;
-    double max_abs = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        if (std::isnan(x[t])) {
-            // Every power is NaN and no comparison succeeds.
-            return {0.0, -1.0};
+    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const double a = std::fabs(x[t]);
+            max_abs = std::max(max_abs, a);  // a NaN leaves it; an infinity makes it +inf
+            sum_abs += a;
+            weighted_sum_abs += static_cast<double>(t) * a;
         }
-        const double a = std::fabs(x[t]);
-        sum_abs += a;
-        weighted_sum_abs += static_cast<double>(t) * a;
-        max_abs = std::max(max_abs, a);
+    });
+    // The magnitudes are never negative, so their sum is NaN only through a
+    // NaN sample: then every power is NaN and no comparison succeeds.
+    if (std::isnan(sum_abs)) {
+        return {0.0, -1.0};
     }
-    if (sum_abs == 0.0) {
+    if (std::isinf(max_abs)) {
+        std::vector<std::size_t> infinite;
+        for (std::size_t t = 0; t < n; ++t) {
+            if (std::isinf(x[t])) {
+                infinite.push_back(t);
+            }
+        }
+        return infinite_sample_search(x, fs, infinite);
+    }
+    if (max_abs == 0.0) {
         // Every product is a zero and every sum +0.0: each power is +0.0 and
         // the first bin wins.
         return {bin_frequency(1, fs, n), 0.0};
     }
-    // An infinite sample makes sum_abs infinite and takes the direct path.
-    if (std::isnan(fs) || n > max_chirp_dft_length || !(sum_abs <= largest_screened_sum) ||
-        max_abs < smallest_screened_peak) {
+    if (n > max_chirp_dft_length) {
         return dominant_frequency_direct(x, fs);
     }
-
-    const dft_moduli screen = chirp_dft_moduli(x);
     const double nd = static_cast<double>(n);
     const double inflate = measured_sum_inflation(n);
-    const double s0 = sum_abs * inflate;
-    const double s1 = weighted_sum_abs * inflate;
+    int scale = 0;
+    if (max_abs < smallest_screened_peak || !(max_abs * nd <= largest_screened_sum)) {
+        scale = -std::ilogb(max_abs);
+    }
+    if (scale != 0) {
+        const power_of_two_scaling scaled(scale);
+        sum_abs = 0.0;
+        weighted_sum_abs = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            if (t % interrupt_chunk == 0) {
+                meter.add(interrupt_chunk);
+            }
+            const double a = std::fabs(scaled(x[t]));
+            sum_abs += a;
+            weighted_sum_abs += static_cast<double>(t) * a;
+        }
+    }
+
+    dft_moduli screen = chirp_dft_moduli(x, scale);
+    // Scaled samples that underflowed: each is off by at most 2^-1075, t of
+    // them by at most n 2^-1075 in the weighted sum; under 2^-900 together.
+    const double scaling_allowance = scale < 0 ? underflow_allowance : 0.0;
+    const double s0 = sum_abs * inflate + scaling_allowance;
+    const double s1 = weighted_sum_abs * inflate + scaling_allowance;
     const double gamma_n = gamma_of(nd);
     const double summation = sqrt2 * (3.0 * unit_roundoff + gamma_n * (1.0 + unit_roundoff)) * s0;
+    // nu and omega in units of 2^s and 2^2s, never below what the scaled
+    // evaluation's own underflow could hide.
+    const double nu = std::max(std::ldexp(sqrt2 * nd, scale - 1075), underflow_allowance);
+    const double omega = std::max(std::ldexp(3.0, 2 * scale - 1075), 0x1p-1073);
+    const double zero_power_modulus = std::ldexp(1.0, scale - 538) * (1.0 - bound_evaluation_slack);
+
+    // The direct sum's step (two_pi * k) / n, two roundings, is at most
+    // k * step_unit: step_unit's own two roundings leave it above
+    // (1 + 5u) two_pi / n.
+    const double step_unit = (two_pi / nd) * (1.0 + 8.0 * unit_roundoff);
+    const double delta_per_bin = 4.0 * unit_roundoff * step_unit * s1;
 
     const std::size_t bins = n / 2;
-    std::vector<double> upper(bins + 1, 0.0);
+    // Each bin's upper bound replaces its modulus, which nothing reads again.
+    std::vector<double>& upper = screen.modulus;
     double best_lower = 0.0;
+    std::size_t sure_overflow = 0;  // first bin whose power surely overflows
+    bool may_overflow = false;
+    const double overflow_power = scale < 0 ? std::ldexp(1.0, 1024 + 2 * scale) * (1.0 + 0x1p-40) : 0.0;
+    const double finite_power = scale < 0 ? std::ldexp(1.0, 1023 + 2 * scale) : 0.0;
     for (std::size_t k = 1; k <= bins; ++k) {
-        const double step = (two_pi * static_cast<double>(k)) / nd;
-        const double delta = 4.0 * unit_roundoff * step * s1 + summation;
+        if (k % interrupt_chunk == 0) {
+            meter.add(interrupt_chunk);
+        }
+        const double delta = delta_per_bin * static_cast<double>(k) + summation;
         const double modulus = screen.modulus[k];
         const double radius = (screen.error + modulus_relative_error * modulus + delta) * (1.0 + bound_evaluation_slack) +
-                              underflow_allowance;
+                              underflow_allowance + nu;
         const double low = std::max(modulus - radius, 0.0);
         const double high = modulus + radius;
-        best_lower = std::max(best_lower, low * low * (1.0 - bound_evaluation_slack));
-        upper[k] = high * high * (1.0 + bound_evaluation_slack);
+        const double lower = low * low * (1.0 - bound_evaluation_slack) - omega;
+        best_lower = std::max(best_lower, lower);
+        upper[k] = k > 1 && high <= zero_power_modulus ? -1.0 : high * high * (1.0 + bound_evaluation_slack) + omega;
+        if (scale < 0) {
+            if (sure_overflow == 0 && lower >= overflow_power) {
+                sure_overflow = k;
+            }
+            may_overflow = may_overflow || upper[k] > finite_power;
+        }
+    }
+    const bool partial_overflow =
+        scale < 0 && !(s0 * (1.0 + gamma_n) * (1.0 + bound_evaluation_slack) <= std::ldexp(1.0, 1023 + scale));
+    if (partial_overflow || may_overflow || sure_overflow != 0) {
+        if (partial_overflow && sure_overflow == 0) {
+            // Any bin may overflow in its partial sums and none surely does:
+            // every bin is summed.
+            return dominant_frequency_direct(x, fs);
+        }
+        const std::size_t last = sure_overflow != 0 ? sure_overflow : bins;
+        for (std::size_t k = 1; k <= last; ++k) {
+            if (partial_overflow || upper[k] > finite_power || k == sure_overflow) {
+                meter.add(n);
+                const double power = direct_bin_power(x, k);
+                if (std::isinf(power)) {
+                    return {bin_frequency(k, fs, n), power};
+                }
+            }
+        }
+        // No bin overflows: every power is finite and the bounds hold.
     }
     std::vector<std::size_t> candidates;
     for (std::size_t k = 1; k <= bins; ++k) {
@@ -137,22 +323,21 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
             candidates.push_back(k);
         }
     }
-    if (candidates.size() > bins / candidate_share_divisor) {
-        return dominant_frequency_direct(x, fs);
-    }
     // best_after[i]: the largest upper bound among candidates i, i + 1, ...
-    std::vector<double> best_after(candidates.size() + 1, 0.0);
+    std::vector<double> best_after(candidates.size() + 1, -1.0);
     for (std::size_t i = candidates.size(); i-- > 0;) {
         best_after[i] = std::max(best_after[i + 1], upper[candidates[i]]);
     }
     spectral_peak best{0.0, -1.0};
-    interrupt_meter meter;
-    for (std::size_t i = 0; i < candidates.size() && best_after[i] > best.power; ++i) {
+    // best.power in units of 2^2s, rounded down where the scaling may round.
+    double best_scaled = -1.0;
+    for (std::size_t i = 0; i < candidates.size() && best_after[i] > best_scaled; ++i) {
         meter.add(n);
         const std::size_t k = candidates[i];
         const double power = direct_bin_power(x, k);
         if (power > best.power) {
             best = {bin_frequency(k, fs, n), power};
+            best_scaled = scale == 0 ? power : std::ldexp(power, 2 * scale) * (1.0 - bound_evaluation_slack) - 0x1p-1074;
         }
     }
     return best;

@@ -11,16 +11,22 @@ struct spectral_peak {
 // Strongest positive frequency of x by a direct DFT over k = 1 .. n/2.
 // The first maximum wins (strict comparison), so equal powers keep the lower k.
 // Returns {0, 0} for n < 4 or fs <= 0, and {0, -1} when every power is NaN.
-// Finite series are screened in O(n log n) and only the bins that may hold the
-// maximum are summed directly; the answer is bit for bit that of
-// dominant_frequency_direct. Infinite samples, a NaN fs, magnitudes outside
-// [2^-400, 2^500] and spectra whose bins cannot be told apart (a constant
-// series) are summed directly at every bin, in O(n^2).
+// Finite series are screened in O(n log n) (scaled by a power of two when
+// their magnitudes are extreme) and only the bins that may hold the maximum
+// are summed directly; series with infinite samples are settled from those
+// samples' terms alone. The answer is bit for bit that of
+// dominant_frequency_direct. Still summed at many bins: spectra whose bins
+// cannot be told apart (a constant series), finite series whose sum of
+// magnitudes exceeds 2^1023 with no bin whose power surely overflows, and,
+// per bin, the samples before the first infinite one when their magnitudes
+// sum above 2^1022.
 spectral_peak dominant_frequency(const std::vector<double>& x, double fs);
 
 // Peak bytes dominant_frequency may hold for n samples besides x: the
-// screening's transform and its moduli (the candidate lists that follow are
-// smaller). The direct path holds nothing.
+// screening's transform and its moduli, which become the bins' upper
+// bounds (the candidate lists that follow are
+// smaller, as is the list of infinite samples' positions, which the
+// transform is not run beside). The direct path holds nothing.
 double dominant_frequency_bytes(std::size_t n);
 
 // The direct sum at every bin: the reference the screened search reproduces.

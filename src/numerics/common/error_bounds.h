@@ -4,6 +4,7 @@
 // u is unit_roundoff, 2^-53.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #include "common/constants.h"
@@ -27,3 +28,21 @@ inline double gamma_of(double k) { return k * unit_roundoff / (1.0 - k * unit_ro
 inline double measured_sum_inflation(std::size_t n) {
     return 1.0 + 2.0 * (static_cast<double>(n) + 4.0) * unit_roundoff;
 }
+
+// x * 2^scale rounded once, as ldexp gives it, by plain products, for
+// scale >= -1074: 2^scale when it is a double (a subnormal power included),
+// else two factors whose first product is exact (scaling a subnormal up
+// stays exact while it fits). The search's scales lie in [-1023, 1074].
+struct power_of_two_scaling {
+    double first = 1.0;
+    double second = 1.0;
+    explicit power_of_two_scaling(int scale) {
+        if (scale > 1023) {
+            first = 0x1p1023;
+            second = std::ldexp(1.0, scale - 1023);
+        } else {
+            first = std::ldexp(1.0, scale);
+        }
+    }
+    double operator()(double x) const { return (x * first) * second; }
+};
