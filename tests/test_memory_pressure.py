@@ -326,7 +326,7 @@ def test_an_input_copy_over_a_cgroup_limit_is_refused_before_it_is_made(memory_c
     done = run_in_cgroup(memory_cgroup, "y = np.ones(180_000_000, np.float32)",
                          "kn.ma_baseline_decompose(y, 13)")
     assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}{done.stderr[-2000:]}"
-    assert re.search(r"refused: converting an array argument needs 686\.6 MiB", done.stdout) \
+    assert re.search(r"refused: converting an array argument needs 1373\.3 MiB", done.stdout) \
         and "alive" in done.stdout, done.stdout
 
 

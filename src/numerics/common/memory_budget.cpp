@@ -195,7 +195,7 @@ double parse_memory_cap(const std::string& text) {
     }
     // Digits and one decimal point only before the unit: std::stod also
     // reads signs, exponents, "inf", "nan" and hexadecimal.
-    if (text.find_first_not_of("0123456789.") != used || !(number > 0.0) ||
+    if (std::min(text.find_first_not_of("0123456789."), text.size()) != used || !(number > 0.0) ||
         !std::isfinite(number)) {
         throw std::invalid_argument(err);
     }
