@@ -3,7 +3,8 @@ solver builds after its first few triples only when it takes at most half of
 the memory left (both ways give the same bits). Forces the matrix-free way
 with a cap (KELVOR_NATIVE_MEMORY_LIMIT) that leaves too little room for it,
 and prints, per case, the median wall-clock time and the peak RSS growth of
-each way, measured alternately in fresh processes.
+each way, measured alternately in fresh processes. A matrix under 16 MiB
+(L * K < 2**21) is always built, so the cases are larger.
 
     python bench/bench_deflated_matrix.py [n L rank [repeats]]
 """
@@ -28,9 +29,10 @@ _CHILD = """
     y = np.random.default_rng(0).standard_normal(n)
     kn.ssa_decompose(y[:64], 8, 2, speed_mode="fast")
     if capped:
-        # Room for the solver's own arrays and the margin, not for the matrix.
-        os.environ["KELVOR_NATIVE_MEMORY_LIMIT"] = str(status("VmRSS:") + 48 * 2**20
-                                                       + 8 * L * (n - L + 1) // 2)
+        # Room for the 32 MiB margin and 1.25 matrices: the matrix would fit,
+        # but not twice, so the solver stays matrix-free.
+        os.environ["KELVOR_NATIVE_MEMORY_LIMIT"] = str(status("VmRSS:") + 34 * 2**20
+                                                       + 10 * L * (n - L + 1))
     open("/proc/self/clear_refs", "w").write("5")
     base = status("VmRSS:")
     start = time.perf_counter()

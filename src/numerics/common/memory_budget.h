@@ -34,6 +34,7 @@ bool memory_fits(double bytes);
 // what is available once the margin and `reserved_bytes`, what the call has
 // still to allocate for its result, are set aside. Memory that other
 // processes may claim during a long call is not promised to a shortcut.
+// Buffers under 16 MiB are left to the allocator, as in require_memory.
 bool speed_buffer_fits(double bytes, double reserved_bytes);
 
 // The least of: MemAvailable (/proc/meminfo); for the memory cgroup of this
