@@ -21,7 +21,10 @@ from pathlib import Path
 
 import pytest
 
-from references import run_child, under_address_sanitizer
+import numpy as np
+
+import _kelvor_native as kn
+from references import bits, run_child, under_address_sanitizer
 
 MiB = 2**20
 
@@ -97,6 +100,12 @@ ESTIMATE_CASES = [
                  "kn.vmd_decompose(y, 2000.0, 0.0, 1, 0, 1, 1e-9, 3)", id="vmd-K1-1e6"),
     pytest.param("y = rng.standard_normal(500_000)",
                  "kn.vmd_decompose(y, 2000.0, 0.0, 4, 0, 1, 1e-9, 3)", id="vmd-K4-5e5"),
+    # Frames with a large prime factor, which NumPy transforms as a longer
+    # convolution: 2 * 1,000,006 = 4 * 7 * 71429, 2 * 500,006 = 4 * 13 * 19231.
+    pytest.param("y = rng.standard_normal(1_000_006)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 1, 0, 1, 1e-9, 3)", id="vmd-K1-1000006"),
+    pytest.param("y = rng.standard_normal(500_006)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 4, 0, 1, 1e-9, 3)", id="vmd-K4-500006"),
     pytest.param("y = rng.standard_normal(4_000_000); w = np.hanning(256)",
                  "kn.gabor_stft_rfft(y, 256, 64, 256, w)", id="stft-4e6"),
     pytest.param("w = np.hanning(256); "
@@ -256,6 +265,12 @@ OVER_THE_LIMIT = [
                  "np.ones(3, np.float32), 64, 8, 64, w, True)", id="cluster"),
     pytest.param("y = np.ones(30_000_000)", "kn.ssa_decompose(y, 2, 1, speed_mode='fast')",
                  id="ssa-fast"),
+    # 2 * 5,564,362 = 4 * 281 * 9901: NumPy's convolution for the large prime
+    # factor is what an estimate without it would meet.
+    pytest.param("y = rng.standard_normal(5_564_362)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 1, 0, 1, 1e-9, 3)", id="vmd-large-prime-K1"),
+    pytest.param("y = rng.standard_normal(5_564_362)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 4, 0, 1, 1e-9, 3)", id="vmd-large-prime-K4"),
 ]
 
 # Just under the limit: estimates of 1.2-1.5 GiB beside an input of up to
@@ -274,6 +289,10 @@ UNDER_THE_LIMIT = [
                  id="istft"),
     pytest.param("y = np.ones(20_000_000); w = np.hanning(64)",
                  "kn.gabor_stft_rfft(y, 64, 8, 64, w)", id="stft"),
+    pytest.param("y = rng.standard_normal(1_000_006)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 1, 0, 1, 1e-9, 3)", id="vmd-large-prime-K1"),
+    pytest.param("y = rng.standard_normal(1_000_006)",
+                 "kn.vmd_decompose(y, 2000.0, 0.0, 4, 0, 1, 1e-9, 3)", id="vmd-large-prime-K4"),
 ]
 
 
@@ -298,6 +317,91 @@ def test_call_under_a_cgroup_limit_is_served(memory_cgroup, setup, call):
     done = run_in_cgroup(memory_cgroup, setup, call)
     assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}{done.stderr[-2000:]}"
     assert "served" in done.stdout and "alive" in done.stdout, done.stdout
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+def test_an_input_copy_over_a_cgroup_limit_is_refused_before_it_is_made(memory_cgroup):
+    # 0.7 GB of float32 whose float64 copy (1.4 GB), made while the arguments
+    # are converted, does not fit beside it.
+    done = run_in_cgroup(memory_cgroup, "y = np.ones(180_000_000, np.float32)",
+                         "kn.ma_baseline_decompose(y, 13)")
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}{done.stderr[-2000:]}"
+    assert re.search(r"refused: converting an array argument needs 1373\.3 MiB", done.stdout) \
+        and "alive" in done.stdout, done.stdout
+
+
+# --- a cap by environment variable, and memory that only buys speed -----------------
+
+
+def test_the_memory_cap_is_read_on_every_call(monkeypatch):
+    y = np.ones(4_000_000)  # the call needs more than the 16 MiB the admission measures
+    monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", "64M")  # below this process's own size
+    with pytest.raises(MemoryError, match=r"^ma_baseline_decompose needs .* 0\.0 MiB are available"):
+        kn.ma_baseline_decompose(y, 13)
+    monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", "1T")
+    served = kn.ma_baseline_decompose(y, 13)
+    monkeypatch.delenv("KELVOR_NATIVE_MEMORY_LIMIT")
+    assert bits(served) == bits(kn.ma_baseline_decompose(y, 13))
+
+
+@pytest.mark.parametrize("cap, served", [
+    ("1099511627776", True), ("1T", True), ("1 tib", True), ("0.5TB", True), ("2048g", True),
+    ("1048576", False), ("65536K", False), ("64MiB", False),
+    ("1e12", None), ("-1G", None), ("0", None), ("2X", None), ("inf", None),
+    ("0x10000000000", None), ("G", None), (" 1T", None), ("1.5.0G", None), ("1TT", None),
+])
+def test_memory_cap_formats(monkeypatch, cap, served):
+    """Bytes with an optional binary unit; anything else is refused by name.
+    The small caps are below this process's own size."""
+    monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", cap)
+    y = np.zeros(4_000_000)
+    if served is None:
+        with pytest.raises(ValueError, match="^KELVOR_NATIVE_MEMORY_LIMIT must be"):
+            kn.ma_baseline_decompose(y, 13)
+    elif served:
+        kn.ma_baseline_decompose(y, 13)
+    else:
+        with pytest.raises(MemoryError):
+            kn.ma_baseline_decompose(y, 13)
+
+
+# The fast solver's deflated matrix of 1500 x 1502 doubles (17.2 MiB) only
+# buys speed: under a cap that leaves room for it, but not twice, beside the
+# admission's 32 MiB margin, the call stays matrix-free; with room for twice
+# it builds the matrix. Rank 10 passes the crossover after 8 triples.
+_SPEED_BUFFER_CHILD = """
+    import hashlib, os
+    import numpy as np
+    import _kelvor_native as kn
+
+    def status(key):
+        for line in open("/proc/self/status"):
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+
+    y = np.random.default_rng(0).standard_normal(3001)
+    kn.ssa_decompose(y[:64], 8, 2, speed_mode="fast")
+    for room in (58, 150, None):
+        if room is None:
+            os.environ.pop("KELVOR_NATIVE_MEMORY_LIMIT", None)
+        else:
+            os.environ["KELVOR_NATIVE_MEMORY_LIMIT"] = str(status("VmRSS:") + room * 2**20)
+        open("/proc/self/clear_refs", "w").write("5")
+        base = status("VmRSS:")
+        out = kn.ssa_decompose(y, 1500, 10, speed_mode="fast", power_iterations=3)
+        digest = hashlib.sha256(b"".join(out[key].tobytes() for key in ("trend", "season", "residual")))
+        print(room, (status("VmHWM:") - base) / 2**20, digest.hexdigest())
+"""
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+def test_a_buffer_that_only_buys_speed_takes_at_most_half_of_the_room():
+    done = run_child(_SPEED_BUFFER_CHILD)
+    assert done.returncode == 0, done.stdout + done.stderr
+    rows = [line.split() for line in done.stdout.splitlines()]
+    peaks = {room: float(peak) for room, peak, *_ in rows}
+    assert peaks["58"] < 8 and peaks["150"] > 17 and peaks["None"] > 17, peaks
+    assert len({tuple(row[2:]) for row in rows}) == 1, "the two paths gave different bits"
 
 
 if __name__ == "__main__":

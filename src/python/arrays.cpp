@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/interrupt.h"
+#include "common/memory_budget.h"
 #include "common/sizes.h"
 
 namespace {
@@ -21,6 +22,11 @@ bool is_aligned_series(const f64_array& array) {
 }
 
 }  // namespace
+
+void admit_array_copy(py::ssize_t elements, std::size_t element_bytes) {
+    require_memory("converting an array argument",
+                   static_cast<double>(elements) * static_cast<double>(element_bytes));
+}
 
 std::size_t series_length(const f64_array& array) {
     if (array.ndim() != 1) {

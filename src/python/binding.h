@@ -24,6 +24,57 @@ using f64_array = py::array_t<double, kArrayFlags>;
 using f32_array = py::array_t<float, kArrayFlags>;
 using c64_array = py::array_t<std::complex<float>, kArrayFlags>;
 
+// Before a NumPy array argument is copied into one of the arrays above (a
+// cast to the element type, or a contiguous copy of a strided view): throws
+// MemoryError when the copy, `elements` of `element_bytes` each, does not fit
+// in the memory this process can still obtain. The copy is made while the
+// arguments are converted, before the call's own admission can look at it,
+// and once NumPy has touched its pages the kernel can only kill the process.
+void admit_array_copy(py::ssize_t elements, std::size_t element_bytes);
+
+namespace pybind11 {
+namespace detail {
+
+// The arrays the entries take, converted as pybind11 converts them (the same
+// NumPy call with the same flags), with two differences: a copy of a NumPy
+// array is admitted first (admit_array_copy), and a KeyboardInterrupt or
+// MemoryError raised during the conversion (by NumPy's allocation, an
+// __array__ method or an element's __float__) propagates instead of turning
+// into a TypeError. Any other failure is still the binding library's
+// TypeError.
+template <class T>
+struct pyobject_caster<array_t<T, kArrayFlags>> {
+    using type = array_t<T, kArrayFlags>;
+
+    bool load(handle src, bool convert) {
+        if (!src) {
+            return false;
+        }
+        const bool exact = type::check_(src);
+        if (!convert && !exact) {
+            return false;
+        }
+        if (!exact && isinstance<array>(src)) {
+            admit_array_copy(reinterpret_borrow<array>(src).size(), sizeof(T));
+        }
+        try {
+            value = type(reinterpret_borrow<object>(src));
+        } catch (error_already_set& failure) {
+            if (failure.matches(PyExc_KeyboardInterrupt) || failure.matches(PyExc_MemoryError)) {
+                throw;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    static handle cast(const handle& src, return_value_policy, handle) { return src.inc_ref(); }
+    PYBIND11_TYPE_CASTER(type, handle_type_name<type>::name);
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
 // A private copy of a one-dimensional array; throws std::invalid_argument
 // "Input series must be a 1D float64 array." for any other number of dimensions.
 std::vector<double> series_from_array(const f64_array& array);
@@ -50,9 +101,11 @@ template <class T>
 std::vector<T> values_from_array(const py::array_t<T, kArrayFlags>& array);
 
 // An `object` argument read as a 32-bit int by pybind11's cast, which raises
-// its cast error (RuntimeError) for anything else. Only objects with an integer
-// index are taken: the cast's own fallback through int() would truncate a
+// its cast error (RuntimeError) for anything else. Only objects whose type has
+// __index__ are taken: the cast's own fallback through int() would truncate a
 // NumPy float32 or a Decimal instead of refusing it, as it refuses a float.
+// Past that gate the cast reads as an int argument does, fallback included,
+// so a NumPy array (its type has __index__) of one element gives that element.
 std::int32_t int_from_object(const py::object& value);
 
 // New float64 arrays that share memory with nothing else. The rvalue forms

@@ -46,7 +46,7 @@ double cluster_call_bytes(std::size_t n_cells, std::size_t n, std::size_t n_clus
 py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
                                  const f32_array& mu, const f32_array& sigma,
                                  std::int32_t win_len, std::int32_t hop, std::int32_t n_fft,
-                                 const f64_array& window, bool use_log_amp,
+                                 const f64_array& window, truth_value use_log_amp,
                                  std::int32_t max_clusters, double trend_freq_thr) {
     const std::size_t n = series_length(x);
     if (centroids.ndim() != 2 || centroids.shape(1) != 3) {

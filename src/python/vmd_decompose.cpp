@@ -79,28 +79,84 @@ py::dict vmd_result(std::vector<double> modes, std::size_t n_modes, std::size_t 
     return result;
 }
 
+// The largest prime factor of m >= 2.
+std::size_t largest_prime_factor(std::size_t m) {
+    std::size_t largest = 1;
+    for (std::size_t f = 2; f <= m / f; ++f) {
+        while (m % f == 0) {
+            largest = f;
+            m /= f;
+        }
+    }
+    return m > 1 ? m : largest;  // a remainder above 1 is a prime above every f
+}
+
+// The least number >= m whose prime factors are all at most 11.
+std::size_t eleven_smooth_at_least(std::size_t m) {
+    std::size_t best = 1;
+    while (best < m) best *= 2;
+    for (std::size_t f11 = 1; f11 < best; f11 *= 11) {
+        for (std::size_t f7 = f11; f7 < best; f7 *= 7) {
+            for (std::size_t f5 = f7; f5 < best; f5 *= 5) {
+                for (std::size_t f3 = f5; f3 < best; f3 *= 3) {
+                    std::size_t x = f3;
+                    while (x < m) x *= 2;
+                    best = std::min(best, x);
+                }
+            }
+        }
+    }
+    return best;
+}
+
+// Doubles of NumPy's work space for one complex transform of length T, on
+// top of its input and output. A length with only small prime factors is
+// transformed directly, with one complex frame of scratch (measured). A
+// length whose largest prime factor p exceeds sqrt(T) may instead be
+// transformed as a convolution of length m, the least 11-smooth number >=
+// 2T - 1, which takes about 3m complex values more (the chirp, its
+// transform, the plan of length m and the padded work vector; measured at
+// T = 2,000,012 and 11,128,724, where m is close to 2T: 6 complex frames
+// more than a direct length's peak).
+// Whether NumPy takes that way also depends on its cost estimate; counting
+// it whenever p > sqrt(T) keeps the admission an upper bound, and the
+// direct way's peak stays within 1.6 times of it.
+double fft_work_doubles(std::size_t T) {
+    const double direct = 2.0 * static_cast<double>(T);
+    if (T < 50) {
+        return direct;
+    }
+    const std::size_t p = largest_prime_factor(T);
+    if (p <= T / p) {
+        return direct;
+    }
+    const double m = static_cast<double>(eleven_smooth_at_least(2 * T - 1));
+    return direct + 2.0 * 3.0 * m;
+}
+
 // Peak bytes of a call on n samples with K' modes, in doubles of the frame
 // T = 2N (N = n cut to even; a complex frame is 2T doubles). Alive
 // throughout: the series (n), the frequency grid (T). Then, one phase after
 // another:
 //   forward transform  mirrored frame, NumPy's input and output, the copy of
 //                      the output (T + T + 2T + 2T), and NumPy's own work
-//                      buffer (one complex frame, measured);
+//                      space W (fft_work_doubles);
 //   solver             F+, two generations of K' spectra and of the
 //                      multiplier, the running sum S (2T + 4K'T + 4T + 2T);
 //   each inverse       F+, the state, the modes (K'N), the unshifted
-//                      spectrum, NumPy's input, output and work buffer, the
-//                      copy of the output (2T + 4K'T + 4T + K'N + 5 * 2T);
+//                      spectrum, NumPy's input, output and work space, the
+//                      copy of the output (2T + 4K'T + 4T + K'N + 4 * 2T + W);
 //   result             F+, the state, the modes and their copy in
 //                      "components" (2T + 4K'T + 4T + 2K'N).
 // The inverse phase is the largest of these for every K'.
 double vmd_call_bytes(std::size_t n, std::size_t n_modes) {
     const double N = static_cast<double>(n - n % 2);
     const double T = 2.0 * N;
+    const double work = fft_work_doubles(2 * (n - n % 2));
     const double modes = static_cast<double>(n_modes);
     const double state = 4.0 * modes * T + 4.0 * T;
-    const double forward = 2.0 * T + 3.0 * 2.0 * T;
-    const double inverse = 2.0 * T + state + modes * N + 5.0 * 2.0 * T;
+    const double forward = 2.0 * T + 2.0 * 2.0 * T + work;
+    const double inverse = 2.0 * T + state + modes * N + 4.0 * 2.0 * T + work;
     const double result = 2.0 * T + state + 2.0 * modes * N;
     return (static_cast<double>(n) + T + std::max({forward, inverse, result})) * sizeof(double);
 }

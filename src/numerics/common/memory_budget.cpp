@@ -1,11 +1,15 @@
 #include "common/memory_budget.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,10 +181,61 @@ double address_space_available() {
     return std::max(0.0, static_cast<double>(limit.rlim_cur) - mapped_pages * page);
 }
 
+// Bytes of a cap such as "2G", "1.5GiB", "512M" or "1073741824".
+double parse_memory_cap(const std::string& text) {
+    const std::string err = "KELVOR_NATIVE_MEMORY_LIMIT must be a positive number of bytes, "
+                            "optionally with a unit K, M, G or T (powers of 1024), such as "
+                            "\"2G\" or \"512MiB\"; got \"" + text + "\".";
+    std::size_t used = 0;
+    double number = 0.0;
+    try {
+        number = std::stod(text, &used);
+    } catch (const std::exception&) {
+        throw std::invalid_argument(err);
+    }
+    // Digits and one decimal point only before the unit: std::stod also
+    // reads signs, exponents, "inf", "nan" and hexadecimal.
+    if (std::min(text.find_first_not_of("0123456789."), text.size()) != used || !(number > 0.0) ||
+        !std::isfinite(number)) {
+        throw std::invalid_argument(err);
+    }
+    std::string unit = text.substr(used);
+    unit.erase(0, unit.find_first_not_of(' '));
+    double scale = 1.0;
+    if (!unit.empty() && unit != "B") {
+        const auto at = std::string("KMGT").find(
+            static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0]))));
+        std::string rest = unit.substr(1);
+        for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (at == std::string::npos || !(rest.empty() || rest == "b" || rest == "ib")) {
+            throw std::invalid_argument(err);
+        }
+        scale = std::pow(1024.0, static_cast<double>(at + 1));
+    }
+    return number * scale;
+}
+
+// The cap less what the process holds resident now.
+double process_cap_available() {
+    const char* value = std::getenv("KELVOR_NATIVE_MEMORY_LIMIT");
+    if (value == nullptr || *value == '\0') {
+        return unlimited;
+    }
+    const double cap = parse_memory_cap(value);
+    std::ifstream in("/proc/self/statm");
+    double size_pages = 0.0, resident_pages = 0.0;
+    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (!(in >> size_pages >> resident_pages) || page <= 0.0) {
+        return cap;
+    }
+    return std::max(0.0, cap - resident_pages * page);
+}
+
 }  // namespace
 
 double available_memory_bytes() {
-    return std::min({meminfo_available(), cgroup_available(), address_space_available()});
+    return std::min({meminfo_available(), cgroup_available(), address_space_available(),
+                     process_cap_available()});
 }
 
 namespace {
@@ -210,6 +265,11 @@ memory_room room_for(double bytes) {
 bool memory_fits(double bytes) {
     const memory_room room = room_for(bytes);
     return !room.limited || bytes <= room.available - room.margin;
+}
+
+bool speed_buffer_fits(double bytes, double reserved_bytes) {
+    const memory_room room = room_for(bytes);
+    return !room.limited || 2.0 * bytes <= room.available - room.margin - reserved_bytes;
 }
 
 void require_memory(const char* function, double bytes) {

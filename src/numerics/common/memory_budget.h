@@ -26,9 +26,16 @@ private:
 // the Python name the message starts with.
 void require_memory(const char* function, double bytes);
 
-// Whether require_memory(bytes) would pass: for work that has a slower way
-// which needs less memory, rather than a refusal.
+// Whether require_memory(bytes) would pass.
 bool memory_fits(double bytes);
+
+// Whether a buffer of `bytes` that only buys speed (the work has a slower way
+// to the same result without it) may be allocated: it must fit in half of
+// what is available once the margin and `reserved_bytes`, what the call has
+// still to allocate for its result, are set aside. Memory that other
+// processes may claim during a long call is not promised to a shortcut.
+// Buffers under 16 MiB are left to the allocator, as in require_memory.
+bool speed_buffer_fits(double bytes, double reserved_bytes);
 
 // The least of: MemAvailable (/proc/meminfo); for the memory cgroup of this
 // process and each of its ancestors, limit less the usage that cannot be
@@ -36,4 +43,11 @@ bool memory_fits(double bytes);
 // limit_in_bytes - usage_in_bytes + total_inactive_file); and RLIMIT_AS less
 // the address space already mapped (/proc/self/statm). A quantity that cannot
 // be read does not constrain; when none can, the result is +infinity.
+// The environment variable KELVOR_NATIVE_MEMORY_LIMIT, read on every call,
+// adds one more: its value less this process's resident memory (VmRSS). It
+// takes a number of bytes, optionally with a decimal fraction and a binary
+// unit (K, M, G or T in either case, optionally followed by "iB" or "B":
+// "1.5G", "512MiB", "2gb" are all powers of 1024);
+// unset or empty means no such cap, anything else throws
+// std::invalid_argument.
 double available_memory_bytes();

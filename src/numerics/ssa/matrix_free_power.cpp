@@ -72,16 +72,21 @@ std::vector<double> materialised(const hankel_kernels& kernels, const deflated_h
     return D;
 }
 
-// Builds the deflated matrix from `from` triples on when it fits; the
-// automatic policy also leaves it unbuilt when memory is short, and then the
-// corrections keep being applied on the fly (slower, same bits).
+// Builds the deflated matrix from `from` triples on. The matrix only buys
+// speed, so the automatic policy builds it only when it takes at most half of
+// the memory left once the caller's r components (op.stride is r) and their
+// copies into the result are set aside; otherwise the corrections keep being
+// applied on the fly (slower, same bits), and a long call does not hold
+// memory that other processes may need meanwhile.
 bool builds_matrix_now(const materialise_policy& policy, std::size_t from, std::size_t q,
                        const deflated_hankel& op) {
     if (q < from) {
         return false;
     }
+    const double samples = static_cast<double>(op.N) * static_cast<double>(op.M);
+    const double components = 2.0 * static_cast<double>(op.stride) * samples * sizeof(double);
     return policy.from != materialise_policy::automatic ||
-           memory_fits(matrix_bytes(op.rows, op.K, 1));
+           speed_buffer_fits(matrix_bytes(op.rows, op.K, 1), components);
 }
 
 }  // namespace
