@@ -1,6 +1,7 @@
 #include "gabor/stft_frames.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/interrupt.h"
 #include "gabor/direct_dft_kernels.h"
@@ -12,6 +13,9 @@ namespace {
 // come back as 0.0 instead of an amplified or undefined quotient.
 constexpr double overlap_weight_floor = 1e-12;
 
+// Doubles per value of a radix-2 batch (gabor/radix2_kernels.h).
+constexpr std::size_t lane_stride = 2 * radix2_batch;
+
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
 void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, const stft_geometry& g,
@@ -21,15 +25,16 @@ void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, const st
     const std::size_t length = out.size();
     frame_transform transform = make_frame_transform(n_fft, g.win_len, true);
     interrupt_meter meter;
+    // Bin k of row f, widened; bins .. n_fft - 1 mirror bins n_fft - bins .. 1
+    // into the negative frequencies; the imaginary parts of bin 0 and of an
+    // even length's Nyquist bin stay.
     transform_frames(
-        transform, n_fft, rows, true, meter,
+        transform, rows, meter,
         [&](std::size_t f, std::complex<double>* buffer) {
             for (std::size_t k = 0; k < bins; ++k) {
                 const std::complex<float> z = spectrum[f * bins + k];
                 buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
             }
-            // Mirror bins 1 .. n_fft - bins into the negative frequencies; the
-            // imaginary parts of bin 0 and of an even length's Nyquist bin stay.
             for (std::size_t j = bins; j < n_fft; ++j) {
                 buffer[j] = std::conj(buffer[n_fft - j]);
             }
@@ -39,6 +44,30 @@ void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, const st
             const std::size_t stop = std::min(g.win_len, length - start);
             for (std::size_t i = 0; i < stop; ++i) {
                 out[start + i] += frame[i].real() * window[i];
+            }
+        },
+        [&](std::size_t f0, std::size_t count, double* data, const std::uint32_t* reversed) {
+            // The mirrored half written straight into its bit-reversed places.
+            for (std::size_t k = 0; k < n_fft; ++k) {
+                const bool mirrored = k >= bins;
+                const std::size_t source = mirrored ? n_fft - k : k;
+                double* value = data + std::size_t{reversed[k]} * lane_stride;
+                for (std::size_t l = 0; l < count; ++l) {
+                    const std::complex<float> z = spectrum[(f0 + l) * bins + source];
+                    const double im = static_cast<double>(z.imag());
+                    value[l] = static_cast<double>(z.real());
+                    value[radix2_batch + l] = mirrored ? -im : im;
+                }
+            }
+        },
+        [&](std::size_t f0, std::size_t count, const double* data) {
+            // Frame after frame, ascending: each sample's sum keeps its order.
+            for (std::size_t l = 0; l < count; ++l) {
+                const std::size_t start = (f0 + l) * g.hop;
+                const std::size_t stop = std::min(g.win_len, length - start);
+                for (std::size_t i = 0; i < stop; ++i) {
+                    out[start + i] += data[i * lane_stride + l] * window[i];
+                }
             }
         });
 }
@@ -59,20 +88,41 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
     interrupt_meter meter;
     spectrogram spectrum = filled_vector(n_frames * bins, std::complex<float>(), meter);
     frame_transform transform = make_frame_transform(g.n_fft, bins, false);
+    // Past the end the sample is 0.0, still multiplied by the window.
+    const auto sample = [&](std::size_t start, std::size_t i) {
+        return (start + i < n ? x[start + i] : 0.0) * window[i];
+    };
     transform_frames(
-        transform, g.n_fft, n_frames, false, meter,
+        transform, n_frames, meter,
         [&](std::size_t f, std::complex<double>* buffer) {
             const std::size_t start = f * g.hop;
             for (std::size_t i = 0; i < g.win_len; ++i) {
-                // Past the end the sample is 0.0, still multiplied by the window.
-                const double s = start + i < n ? x[start + i] : 0.0;
-                buffer[i] = {s * window[i], 0.0};
+                buffer[i] = {sample(start, i), 0.0};
             }
         },
         [&](std::size_t f, const std::complex<double>* frame) {
             for (std::size_t k = 0; k < bins; ++k) {
                 spectrum[f * bins + k] = {static_cast<float>(frame[k].real()),
                                           static_cast<float>(frame[k].imag())};
+            }
+        },
+        [&](std::size_t f0, std::size_t count, double* data, const std::uint32_t* reversed) {
+            // Window, zero padding and bit-reversed placement in one pass.
+            for (std::size_t i = 0; i < g.n_fft; ++i) {
+                double* value = data + std::size_t{reversed[i]} * lane_stride;
+                for (std::size_t l = 0; l < count; ++l) {
+                    value[l] = i < g.win_len ? sample((f0 + l) * g.hop, i) : 0.0;
+                    value[radix2_batch + l] = 0.0;
+                }
+            }
+        },
+        [&](std::size_t f0, std::size_t count, const double* data) {
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double* value = data + k * lane_stride;
+                for (std::size_t l = 0; l < count; ++l) {
+                    spectrum[(f0 + l) * bins + k] = {static_cast<float>(value[l]),
+                                                     static_cast<float>(value[radix2_batch + l])};
+                }
             }
         });
     return spectrum;
@@ -124,6 +174,17 @@ std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n
 }
 
 double stft_working_bytes(const stft_geometry& g) {
+    const double n_fft = static_cast<double>(g.n_fft);
+    if (is_power_of_two(g.n_fft)) {
+        // One frame buffer; on the lane path also the batch, the twiddles and
+        // the bit-reversed positions.
+        double bytes = n_fft * sizeof(std::complex<double>);
+        if (g.n_fft >= 2 && g.n_fft <= max_lane_fft) {
+            bytes += (static_cast<double>(2 * radix2_batch) + 2.0) * n_fft * sizeof(double) +
+                     n_fft * sizeof(std::uint32_t);
+        }
+        return bytes;
+    }
     // The frame buffers, the direct transform's outputs, sums and table.
     const std::size_t count = std::max(g.win_len, stft_bin_count(g.n_fft));
     const double batch = static_cast<double>(direct_batch(g.n_fft));

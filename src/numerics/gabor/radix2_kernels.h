@@ -1,0 +1,37 @@
+// The butterflies of the radix-2 transform over several frames at once, one
+// frame per vector lane, in one set of kernels per instruction set
+// (common/vector_isa.h).
+//
+// A batch holds radix2_batch frames of n complex values, split by part: value
+// k of lane l has its real part at data[k * 2 * radix2_batch + l] and its
+// imaginary part at data[(k * 2 + 1) * radix2_batch + l], so value k of the
+// whole batch fills two neighbouring cache lines. Every lane runs exactly the
+// operations of the one-frame transform, in the same order: for each stage and
+// block, v = a[j + half] * w by the plain formula (v.re * w.re - v.im * w.im,
+// v.re * w.im + v.im * w.re), then a[j] + v and a[j] - v, no multiply fused
+// with an add; so every instruction set returns the same bits. The plain
+// formula differs from the complex type's product only where that product
+// yields a NaN part, which callers rule out before they use these kernels.
+#pragma once
+
+#include <cstddef>
+
+inline constexpr std::size_t radix2_batch = 8;
+
+struct radix2_kernels {
+    const char* name;
+    // All stages over a batch whose values are already in bit-reversed order.
+    // The twiddles of the stage with half-length h are w_0 .. w_{h-1} at
+    // twiddle_re[h - 1 + j], twiddle_im[h - 1 + j] (n - 1 of each in all).
+    void (*butterflies)(double* data, std::size_t n, const double* twiddle_re,
+                        const double* twiddle_im);
+    // Multiplies the count doubles at data by scale.
+    void (*scale)(double* data, std::size_t count, double scale);
+};
+
+extern const radix2_kernels sse2_radix2_kernels;
+extern const radix2_kernels avx2_radix2_kernels;
+extern const radix2_kernels avx512_radix2_kernels;
+
+// The kernels of selected_vector_isa() (common/vector_isa.h).
+const radix2_kernels& select_radix2_kernels();
