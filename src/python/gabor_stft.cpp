@@ -26,25 +26,19 @@ py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_
 
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
-    // The copies of x and the window, the spectrogram built as a vector and
-    // its copy in the array, and the frame buffers.
+    // The copies of x and the window, the spectrogram array, and the frame
+    // buffers.
     require_memory("gabor_stft_rfft",
                    float64_bytes * (static_cast<double>(n) + static_cast<double>(g.win_len)) +
-                       2.0 * complex64_bytes * static_cast<double>(n_frames) *
+                       complex64_bytes * static_cast<double>(n_frames) *
                            static_cast<double>(bins) +
                        stft_working_bytes(g));
     const std::vector<double> series = series_from_array(x);
-    const std::vector<double> w = window_from_array(window, win_len);
+    const std::vector<double> w = window_from_array(window);
 
-    const spectrogram spectrum = stft_frames(series, g, w);
     py::array_t<std::complex<float>> out(
         {static_cast<py::ssize_t>(n_frames), static_cast<py::ssize_t>(bins)});
-    std::complex<float>* cells = out.mutable_data();
-    interrupt_meter meter;
-    for_each_chunk(spectrum.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
-        std::copy(spectrum.begin() + static_cast<std::ptrdiff_t>(begin),
-                  spectrum.begin() + static_cast<std::ptrdiff_t>(end), cells + begin);
-    });
+    stft_frames_into(series, g, w, out.mutable_data());
     return out;
 }
 
@@ -73,7 +67,7 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
                                         static_cast<double>(g.win_len)) +
                        (transforms ? stft_working_bytes(g) : 0.0));
 
-    const std::vector<double> w = window_from_array(window, win_len);
+    const std::vector<double> w = window_from_array(window);
     const spectrogram spectrum = values_from_array(Z);
     std::vector<double> values =
         istft_overlap_add(spectrum, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out));

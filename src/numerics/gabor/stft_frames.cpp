@@ -82,11 +82,19 @@ std::size_t stft_bin_count(std::size_t n_fft) { return n_fft / 2 + 1; }
 
 spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
                         const std::vector<double>& window) {
+    interrupt_meter meter;
+    spectrogram spectrum = filled_vector(
+        stft_frame_count(x.size(), g) * stft_bin_count(g.n_fft), std::complex<float>(), meter);
+    stft_frames_into(x, g, window, spectrum.data());
+    return spectrum;
+}
+
+void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
+                      const std::vector<double>& window, std::complex<float>* spectrum) {
     const std::size_t n = x.size();
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
     interrupt_meter meter;
-    spectrogram spectrum = filled_vector(n_frames * bins, std::complex<float>(), meter);
     frame_transform transform = make_frame_transform(g.n_fft, bins, false);
     // Past the end the sample is 0.0, still multiplied by the window.
     const auto sample = [&](std::size_t start, std::size_t i) {
@@ -108,10 +116,28 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
         },
         [&](std::size_t f0, std::size_t count, double* data, const std::uint32_t* reversed) {
             // Window, zero padding and bit-reversed placement in one pass.
-            for (std::size_t i = 0; i < g.n_fft; ++i) {
+            const std::size_t first = f0 * g.hop;
+            const bool inside = count == radix2_batch &&
+                                (f0 + radix2_batch - 1) * g.hop + g.win_len <= n;
+            for (std::size_t i = 0; i < g.win_len; ++i) {
+                double* value = data + std::size_t{reversed[i]} * lane_stride;
+                if (inside) {
+                    const double wi = window[i];
+                    for (std::size_t l = 0; l < radix2_batch; ++l) {
+                        value[l] = x[first + l * g.hop + i] * wi;
+                        value[radix2_batch + l] = 0.0;
+                    }
+                    continue;
+                }
+                for (std::size_t l = 0; l < count; ++l) {
+                    value[l] = sample((f0 + l) * g.hop, i);
+                    value[radix2_batch + l] = 0.0;
+                }
+            }
+            for (std::size_t i = g.win_len; i < g.n_fft; ++i) {
                 double* value = data + std::size_t{reversed[i]} * lane_stride;
                 for (std::size_t l = 0; l < count; ++l) {
-                    value[l] = i < g.win_len ? sample((f0 + l) * g.hop, i) : 0.0;
+                    value[l] = 0.0;
                     value[radix2_batch + l] = 0.0;
                 }
             }
@@ -125,7 +151,6 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
                 }
             }
         });
-    return spectrum;
 }
 
 std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,

@@ -29,6 +29,11 @@ std::size_t stft_bin_count(std::size_t n_fft);
 spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
                         const std::vector<double>& window);
 
+// The same spectrogram written into `cells`, stft_frame_count(x.size(), g) rows
+// of stft_bin_count(g.n_fft) cells each; every cell is written.
+void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
+                      const std::vector<double>& window, std::complex<float>* cells);
+
 // The denominator of the overlap-add: for each of `length` samples t, the sum
 // of w^2 over the n_frames rows covering t, in ascending row order. It depends
 // on the geometry only, so one call serves every spectrogram of that geometry.
