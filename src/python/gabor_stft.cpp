@@ -1,6 +1,7 @@
 #include "python/gabor_stft.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -57,9 +58,9 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
     }
 
     const auto n_out = static_cast<std::size_t>(length);
-    // Private copies of Z and the window, the weights and the result vector,
-    // which the array then adopts; the frame buffers only when some row is
-    // transformed.
+    // A private copy of Z (taken only when its buffer is unaligned), of the
+    // window, the weights and the result vector, which the array then adopts;
+    // the frame buffers only when some row is transformed.
     const bool transforms = n_rows > 0 && n_out > 0;
     require_memory("gabor_istft_rfft",
                    complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
@@ -68,8 +69,15 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
                        (transforms ? stft_working_bytes(g) : 0.0));
 
     const std::vector<double> w = window_from_array(window);
-    const spectrogram spectrum = values_from_array(Z);
+    // The kernel reads the cells in place when the buffer is aligned for
+    // them (NumPy's own buffers always are) and a private copy otherwise.
+    const auto* cells = static_cast<const std::complex<float>*>(Z.data());
+    spectrogram copy;
+    if (reinterpret_cast<std::uintptr_t>(cells) % alignof(std::complex<float>) != 0) {
+        copy = values_from_array(Z);
+        cells = copy.data();
+    }
     std::vector<double> values =
-        istft_overlap_add(spectrum, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out));
+        istft_overlap_add(cells, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out));
     return array_from_series(std::move(values));
 }

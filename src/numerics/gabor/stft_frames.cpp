@@ -18,7 +18,7 @@ constexpr std::size_t lane_stride = 2 * radix2_batch;
 
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
-void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, const stft_geometry& g,
+void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, const stft_geometry& g,
                          const std::vector<double>& window, std::vector<double>& out) {
     const std::size_t n_fft = g.n_fft;
     const std::size_t bins = stft_bin_count(n_fft);
@@ -176,7 +176,7 @@ std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometr
     return weights;
 }
 
-std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n_frames,
+std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
                                       const std::vector<double>& weights) {
     // The numerator accumulates in the result itself. Samples at or beyond

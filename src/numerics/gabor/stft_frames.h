@@ -40,10 +40,10 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
 std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
                                         const std::vector<double>& window, std::size_t length);
 
-// `spectrum` holds n_frames rows of n_fft/2 + 1 bins, `weights` comes from
+// `spectrum` points to n_frames rows of n_fft/2 + 1 bins, `weights` comes from
 // overlap_add_weights for the same n_frames, geometry and window. Returns
 // weights.size() samples.
-std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n_frames,
+std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
                                       const std::vector<double>& weights);
 
