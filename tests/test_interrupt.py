@@ -33,6 +33,15 @@ LONG_CALLS = [
     pytest.param("", "kn.gabor_cluster_decompose(rng.standard_normal(100_000), np.zeros((1, 3), np.float32),"
                  " np.zeros(3, np.float32), np.ones(3, np.float32), 10_000, 100, 10_000,"
                  " np.ones(10_000), True)", id="cluster-direct-transform"),
+    # Frames of 2^25 and 2^24 points: each one runs for seconds, so the meter
+    # is charged inside the transform, not once per frame.
+    pytest.param("y = np.zeros(2**25 + 3); w = np.ones(2**25)",
+                 "kn.gabor_stft_rfft(y, 2**25, 1, 2**25, w)", id="stft-huge-frames"),
+    pytest.param("z = np.zeros((4, 2**24 + 1), np.complex64); w = np.ones(2**25)",
+                 "kn.gabor_istft_rfft(z, 2**25, 1, 2**25, w, 2**25)", id="istft-huge-frames"),
+    pytest.param("y = np.zeros(2**24 + 3); w = np.ones(2**24)",
+                 "kn.gabor_cluster_decompose(y, np.zeros((1, 3), np.float32), np.zeros(3, np.float32),"
+                 " np.ones(3, np.float32), 2**24, 1, 2**24, w, True)", id="cluster-huge-frames"),
     # A constant series leaves every frequency bin a candidate: the period
     # search sums each bin directly.
     pytest.param("", "kn.std_decompose(np.full(300_000, 2.0))", id="period-search-direct-sums"),
