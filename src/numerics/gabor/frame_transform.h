@@ -155,8 +155,11 @@ void transform_frames(frame_transform& transform, std::size_t frames, interrupt_
     }
     if (transform.path == frame_path::radix2) {
         for (std::size_t f = 0; f < frames; ++f) {
-            std::fill(transform.frames.begin(), transform.frames.end(),
-                      std::complex<double>(0.0, 0.0));
+            for_each_chunk(n_fft, 1, meter, [&](std::size_t begin, std::size_t end) {
+                std::fill(transform.frames.begin() + static_cast<std::ptrdiff_t>(begin),
+                          transform.frames.begin() + static_cast<std::ptrdiff_t>(end),
+                          std::complex<double>(0.0, 0.0));
+            });
             fill(f, transform.frames.data());
             fft_radix2(transform.frames, transform.inverse, meter);
             use(f, static_cast<const std::complex<double>*>(transform.frames.data()));

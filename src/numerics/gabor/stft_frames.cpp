@@ -31,20 +31,27 @@ void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, 
     transform_frames(
         transform, rows, meter,
         [&](std::size_t f, std::complex<double>* buffer) {
-            for (std::size_t k = 0; k < bins; ++k) {
-                const std::complex<float> z = spectrum[f * bins + k];
-                buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
-            }
-            for (std::size_t j = bins; j < n_fft; ++j) {
-                buffer[j] = std::conj(buffer[n_fft - j]);
-            }
+            // Frames of millions of points: every pass over one is polled.
+            for_each_chunk(bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    const std::complex<float> z = spectrum[f * bins + k];
+                    buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
+                }
+            });
+            for_each_chunk(n_fft - bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t j = bins + begin; j < bins + end; ++j) {
+                    buffer[j] = std::conj(buffer[n_fft - j]);
+                }
+            });
         },
         [&](std::size_t f, const std::complex<double>* frame) {
             const std::size_t start = f * g.hop;  // < length: the caller bounds rows
             const std::size_t stop = std::min(g.win_len, length - start);
-            for (std::size_t i = 0; i < stop; ++i) {
-                out[start + i] += frame[i].real() * window[i];
-            }
+            for_each_chunk(stop, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    out[start + i] += frame[i].real() * window[i];
+                }
+            });
         },
         [&](std::size_t f0, std::size_t count, double* data, const std::uint32_t* reversed) {
             // The mirrored half written straight into its bit-reversed places.
@@ -103,16 +110,21 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
     transform_frames(
         transform, n_frames, meter,
         [&](std::size_t f, std::complex<double>* buffer) {
+            // Frames of millions of points: every pass over one is polled.
             const std::size_t start = f * g.hop;
-            for (std::size_t i = 0; i < g.win_len; ++i) {
-                buffer[i] = {sample(start, i), 0.0};
-            }
+            for_each_chunk(g.win_len, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    buffer[i] = {sample(start, i), 0.0};
+                }
+            });
         },
         [&](std::size_t f, const std::complex<double>* frame) {
-            for (std::size_t k = 0; k < bins; ++k) {
-                spectrum[f * bins + k] = {static_cast<float>(frame[k].real()),
-                                          static_cast<float>(frame[k].imag())};
-            }
+            for_each_chunk(bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    spectrum[f * bins + k] = {static_cast<float>(frame[k].real()),
+                                              static_cast<float>(frame[k].imag())};
+                }
+            });
         },
         [&](std::size_t f0, std::size_t count, double* data, const std::uint32_t* reversed) {
             // Window, zero padding and bit-reversed placement in one pass.
