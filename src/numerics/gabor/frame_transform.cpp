@@ -176,9 +176,6 @@ radix2_plan make_radix2_plan(std::size_t n, bool inverse) {
     return plan;
 }
 
-// Inputs up to this magnitude cannot make the butterflies overflow (see
-// radix2_safe_lanes).
-constexpr double lane_input_limit = 0x1p900;
 // Largest twiddle part the proof allows; the recurrence keeps |w| within a
 // few units in the last place of 1 over any block that fits 32 bits.
 constexpr double lane_twiddle_limit = 1.25;
@@ -214,31 +211,19 @@ frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool 
 }
 
 // A lane may skip the complex type's products when every input part is
-// finite with magnitude at most L = 2^900. Proof: the butterflies then meet
-// no infinity and hence no NaN, and the plain formula is the complex product
-// whenever neither part of it is NaN. Let M bound the parts of every value
-// before a stage, and T = 1.25 the parts of every twiddle (checked when the
-// plan is made). A product part v.re * w.re - v.im * w.im is at most
-// 2 T M (1 + e)^2 in magnitude with e = 2^-53, and u +- v at most
-// (M + 2 T M (1 + e)^2)(1 + e) < 4 M. A length of at most 2^31 has at most
-// 31 stages, so every value stays below L * 4^31 = 2^962 and every product
-// below 2^964, far from overflow; the inverse's final scaling by 1/n only
-// shrinks them.
+// finite with magnitude below L = 2^900 (the kernels' bounded_lanes). Proof:
+// the butterflies then meet no infinity and hence no NaN, and the plain
+// formula is the complex product whenever neither part of it is NaN. Let M
+// bound the parts of every value before a stage, and T = 1.25 the parts of
+// every twiddle (checked when the plan is made). A product part
+// v.re * w.re - v.im * w.im is at most 2 T M (1 + e)^2 in magnitude with
+// e = 2^-53, and u +- v at most (M + 2 T M (1 + e)^2)(1 + e) < 4 M. A length
+// of at most 2^31 has at most 31 stages, so every value stays below
+// L * 4^31 = 2^962 and every product below 2^964, far from overflow; the
+// inverse's final scaling by 1/n only shrinks them.
 void radix2_safe_lanes(const frame_transform& transform, std::size_t count, bool* safe) {
-    constexpr std::size_t stride = 2 * radix2_batch;
-    const double* data = transform.lanes.lanes.data();
     unsigned char ok[radix2_batch];
-    for (std::size_t l = 0; l < radix2_batch; ++l) ok[l] = 1;
-    const std::size_t n = transform.n_fft;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double* value = data + k * stride;
-        for (std::size_t l = 0; l < radix2_batch; ++l) {
-            // NaN fails the comparison, as does an infinity.
-            const bool bounded = std::fabs(value[l]) <= lane_input_limit &&
-                                 std::fabs(value[radix2_batch + l]) <= lane_input_limit;
-            ok[l] = static_cast<unsigned char>(ok[l] & static_cast<unsigned char>(bounded));
-        }
-    }
+    select_radix2_kernels().bounded_lanes(transform.lanes.lanes.data(), transform.n_fft, ok);
     for (std::size_t l = 0; l < count; ++l) safe[l] = ok[l] != 0;
 }
 

@@ -25,6 +25,9 @@ struct radix2_kernels {
     // twiddle_re[h - 1 + j], twiddle_im[h - 1 + j] (n - 1 of each in all).
     void (*butterflies)(double* data, std::size_t n, const double* twiddle_re,
                         const double* twiddle_im);
+    // ok[l] = 1 when every part of lane l's n values is finite with magnitude
+    // below 2^900, else 0.
+    void (*bounded_lanes)(const double* data, std::size_t n, unsigned char* ok);
     // Multiplies the count doubles at data by scale.
     void (*scale)(double* data, std::size_t count, double scale);
 };

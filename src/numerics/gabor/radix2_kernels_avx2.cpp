@@ -13,4 +13,5 @@ using lanes = avx2_lanes;
 #define KELVOR_ISA_NAMESPACE radix2_avx2
 #include "gabor/radix2_kernels_body.h"
 
-const radix2_kernels avx2_radix2_kernels{"avx2", radix2_avx2::butterflies, radix2_avx2::scale};
+const radix2_kernels avx2_radix2_kernels{"avx2", radix2_avx2::butterflies,
+                                              radix2_avx2::bounded_lanes, radix2_avx2::scale};

@@ -13,4 +13,5 @@ using lanes = avx512_lanes;
 #define KELVOR_ISA_NAMESPACE radix2_avx512
 #include "gabor/radix2_kernels_body.h"
 
-const radix2_kernels avx512_radix2_kernels{"avx512", radix2_avx512::butterflies, radix2_avx512::scale};
+const radix2_kernels avx512_radix2_kernels{"avx512", radix2_avx512::butterflies,
+                                              radix2_avx512::bounded_lanes, radix2_avx512::scale};

@@ -28,19 +28,87 @@ inline void butterfly(double* a, double* b, typename lanes::reg wr, typename lan
     }
 }
 
+// Two stages at once, half-lengths h and 2h, over blocks of 4h values: the
+// first stage's butterflies on (a0, a1) and (a2, a3), then the second's on
+// (a0, a2) and (a1, a3). Every value meets the same operations as in two
+// passes, with one trip through memory instead of two.
+inline void stage_pair(double* data, std::size_t n, std::size_t h, const double* twiddle_re,
+                       const double* twiddle_im) {
+    const double* r1 = twiddle_re + (h - 1);
+    const double* i1 = twiddle_im + (h - 1);
+    const double* r2 = twiddle_re + (2 * h - 1);
+    const double* i2 = twiddle_im + (2 * h - 1);
+    for (std::size_t i = 0; i < n; i += 4 * h) {
+        double* a0 = data + i * stride;
+        double* a1 = a0 + h * stride;
+        double* a2 = a1 + h * stride;
+        double* a3 = a2 + h * stride;
+        for (std::size_t j = 0; j < h; ++j) {
+            const typename lanes::reg w1r = lanes::splat(r1[j]);
+            const typename lanes::reg w1i = lanes::splat(i1[j]);
+            const typename lanes::reg w2r = lanes::splat(r2[j]);
+            const typename lanes::reg w2i = lanes::splat(i2[j]);
+            const typename lanes::reg w3r = lanes::splat(r2[j + h]);
+            const typename lanes::reg w3i = lanes::splat(i2[j + h]);
+            butterfly(a0 + j * stride, a1 + j * stride, w1r, w1i);
+            butterfly(a2 + j * stride, a3 + j * stride, w1r, w1i);
+            butterfly(a0 + j * stride, a2 + j * stride, w2r, w2i);
+            butterfly(a1 + j * stride, a3 + j * stride, w3r, w3i);
+        }
+    }
+}
+
+inline void single_stage(double* data, std::size_t n, std::size_t half,
+                         const double* twiddle_re, const double* twiddle_im) {
+    const double* tr = twiddle_re + (half - 1);
+    const double* ti = twiddle_im + (half - 1);
+    for (std::size_t i = 0; i < n; i += 2 * half) {
+        double* a = data + i * stride;
+        double* b = a + half * stride;
+        for (std::size_t j = 0; j < half; ++j) {
+            butterfly(a + j * stride, b + j * stride, lanes::splat(tr[j]), lanes::splat(ti[j]));
+        }
+    }
+}
+
 inline void butterflies(double* data, std::size_t n, const double* twiddle_re,
                         const double* twiddle_im) {
-    for (std::size_t half = 1; half < n; half <<= 1) {
-        const double* tr = twiddle_re + (half - 1);
-        const double* ti = twiddle_im + (half - 1);
-        for (std::size_t i = 0; i < n; i += 2 * half) {
-            double* a = data + i * stride;
-            double* b = a + half * stride;
-            for (std::size_t j = 0; j < half; ++j) {
-                butterfly(a + j * stride, b + j * stride, lanes::splat(tr[j]),
-                          lanes::splat(ti[j]));
-            }
+    std::size_t half = 1;
+    for (; 4 * half <= n; half *= 4) {
+        stage_pair(data, n, half, twiddle_re, twiddle_im);
+    }
+    if (half < n) {
+        single_stage(data, n, half, twiddle_re, twiddle_im);
+    }
+}
+
+// Lane l's flag: 1 when every part of its n values is finite and below 2^900
+// in magnitude. Each part x is scaled exactly by 2^-960 and squared, and the
+// squares summed per lane; the sum stays below 2^-120 exactly when every
+// square does (the terms are not negative, and rounding never takes a sum of
+// them below its largest term), that is when every |x| < 2^900, while an
+// infinity or a NaN carries through to the sum. Nothing overflows: each
+// square is below 2^127.
+inline void bounded_lanes(const double* data, std::size_t n, unsigned char* ok) {
+    const typename lanes::reg down = lanes::splat(0x1p-960);
+    typename lanes::reg sum[regs];
+#pragma GCC unroll 8
+    for (std::size_t p = 0; p < regs; ++p) sum[p] = lanes::splat(0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double* value = data + k * stride;
+#pragma GCC unroll 8
+        for (std::size_t p = 0; p < regs; ++p) {
+            const typename lanes::reg re = lanes::mul(lanes::load(value + p * W), down);
+            const typename lanes::reg im =
+                lanes::mul(lanes::load(value + radix2_batch + p * W), down);
+            sum[p] = lanes::add(sum[p], lanes::add(lanes::mul(re, re), lanes::mul(im, im)));
         }
+    }
+    double sums[radix2_batch];
+#pragma GCC unroll 8
+    for (std::size_t p = 0; p < regs; ++p) lanes::store(sums + p * W, sum[p]);
+    for (std::size_t l = 0; l < radix2_batch; ++l) {
+        ok[l] = static_cast<unsigned char>(sums[l] < 0x1p-120);  // NaN fails
     }
 }
 

@@ -13,4 +13,5 @@ using lanes = sse2_lanes;
 #define KELVOR_ISA_NAMESPACE radix2_sse2
 #include "gabor/radix2_kernels_body.h"
 
-const radix2_kernels sse2_radix2_kernels{"baseline", radix2_sse2::butterflies, radix2_sse2::scale};
+const radix2_kernels sse2_radix2_kernels{"baseline", radix2_sse2::butterflies,
+                                              radix2_sse2::bounded_lanes, radix2_sse2::scale};
