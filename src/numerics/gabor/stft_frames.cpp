@@ -135,10 +135,12 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
                 double* value = data + std::size_t{reversed[i]} * lane_stride;
                 if (inside) {
                     const double wi = window[i];
+                    const double* at = x.data() + first + i;
+#pragma GCC unroll 8
                     for (std::size_t l = 0; l < radix2_batch; ++l) {
-                        value[l] = x[first + l * g.hop + i] * wi;
-                        value[radix2_batch + l] = 0.0;
+                        value[l] = at[l * g.hop] * wi;
                     }
+                    std::fill(value + radix2_batch, value + lane_stride, 0.0);
                     continue;
                 }
                 for (std::size_t l = 0; l < count; ++l) {
@@ -155,6 +157,18 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
             }
         },
         [&](std::size_t f0, std::size_t count, const double* data) {
+            std::complex<float>* rows = spectrum + f0 * bins;
+            if (count == radix2_batch) {
+                for (std::size_t k = 0; k < bins; ++k) {
+                    const double* value = data + k * lane_stride;
+#pragma GCC unroll 8
+                    for (std::size_t l = 0; l < radix2_batch; ++l) {
+                        rows[l * bins + k] = {static_cast<float>(value[l]),
+                                              static_cast<float>(value[radix2_batch + l])};
+                    }
+                }
+                return;
+            }
             for (std::size_t k = 0; k < bins; ++k) {
                 const double* value = data + k * lane_stride;
                 for (std::size_t l = 0; l < count; ++l) {
@@ -176,6 +190,14 @@ std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometr
     constexpr std::size_t samples_per_poll = 4096;
     for (std::size_t t = 0; t < length; ++t) {
         if (t % samples_per_poll == 0) meter.add(samples_per_poll * (g.win_len / g.hop + 1));
+        // Where every row that may cover t exists and t >= win_len + hop, the
+        // rows covering t - hop are those covering t, each one row earlier,
+        // and they read the same window values in the same order: the sum is
+        // the one of t - hop, bit for bit, and is copied.
+        if (t >= g.win_len + g.hop && t / g.hop <= n_frames - 1) {
+            weights[t] = weights[t - g.hop];
+            continue;
+        }
         double weight = 0.0;
         const std::size_t f_hi = std::min(t / g.hop, n_frames - 1);
         std::size_t f = t >= g.win_len ? (t - g.win_len) / g.hop + 1 : 0;
