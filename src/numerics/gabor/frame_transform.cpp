@@ -172,7 +172,9 @@ radix2_plan make_radix2_plan(std::size_t n, bool inverse) {
         j ^= bit;
         plan.reversed[i] = static_cast<std::uint32_t>(j);
     }
-    plan.lanes.resize(2 * radix2_batch * n);
+    plan.kernels = &select_radix2_kernels();
+    plan.batch = plan.kernels->batch;
+    plan.lanes.resize(2 * plan.batch * n);
     return plan;
 }
 
@@ -196,7 +198,7 @@ frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool 
     if (is_power_of_two(n_fft)) {
         if (n_fft >= 2 && n_fft <= max_lane_fft) {
             frame_transform transform{n_fft, inverse, frame_path::radix2_lanes, {},
-                                      make_radix2_plan(n_fft, inverse), radix2_batch,
+                                      make_radix2_plan(n_fft, inverse), 1,
                                       complex_vector(n_fft), {}, {}};
             if (twiddles_bounded(transform.lanes)) {
                 return transform;
@@ -222,14 +224,14 @@ frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool 
 // L * 4^31 = 2^962 and every product below 2^964, far from overflow; the
 // inverse's final scaling by 1/n only shrinks them.
 void radix2_safe_lanes(const frame_transform& transform, std::size_t count, bool* safe) {
-    unsigned char ok[radix2_batch];
-    select_radix2_kernels().bounded_lanes(transform.lanes.lanes.data(), transform.n_fft, ok);
+    unsigned char ok[radix2_max_batch];
+    transform.lanes.kernels->bounded_lanes(transform.lanes.lanes.data(), transform.n_fft, ok);
     for (std::size_t l = 0; l < count; ++l) safe[l] = ok[l] != 0;
 }
 
 void transform_lanes(frame_transform& transform) {
-    const radix2_kernels& kernels = select_radix2_kernels();
     radix2_plan& plan = transform.lanes;
+    const radix2_kernels& kernels = *plan.kernels;
     const std::size_t n = transform.n_fft;
     kernels.butterflies(plan.lanes.data(), n, plan.twiddle_re.data(), plan.twiddle_im.data());
     if (transform.inverse) {

@@ -45,27 +45,29 @@ std::size_t direct_dft_table_entries(std::size_t n, std::size_t count);
 
 direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inverse);
 
-// The radix-2 transform of radix2_batch frames at once (gabor/radix2_kernels.h),
+// The radix-2 transform of a batch of frames at once (gabor/radix2_kernels.h),
 // for lengths 2 .. max_lane_fft. Every stage's twiddles come from one sincos
 // and the recurrence w = w * wlen from w = 1, the operations the one-frame
 // transform repeats in every block of every frame; so they are the same
 // bits, computed once per call.
 struct radix2_plan {
+    const radix2_kernels* kernels = nullptr;  // the set chosen for the call
+    std::size_t batch = 0;                    // its frames per batch
     std::vector<double> twiddle_re;      // stage of half-length h: w_j at h - 1 + j
     std::vector<double> twiddle_im;
     std::vector<std::uint32_t> reversed;  // input i lands at position reversed[i]
-    std::vector<double> lanes;            // the batch, value k of lane l at k * 16 + l (real), + 8 (imaginary)
+    std::vector<double> lanes;            // the batch: value k of lane l at k * 2 * batch + l (real), + batch (imaginary)
 };
 
-// Longest frame that goes through the batch: its buffer of radix2_batch
-// frames stays at 8 MiB. Longer frames are transformed one at a time.
+// Longest frame that goes through the batch: its buffer of at most
+// radix2_max_batch frames stays at 8 MiB. Longer frames are transformed one at a time.
 inline constexpr std::size_t max_lane_fft = std::size_t{1} << 16;
 
 // How the frames of one length and direction are transformed.
 enum class frame_path {
     direct,        // the direct sums, `batch` frames at a time
     radix2,        // the radix-2 transform, one frame at a time, in place
-    radix2_lanes,  // the radix-2 transform, radix2_batch frames in vector lanes
+    radix2_lanes,  // the radix-2 transform, a batch of frames in vector lanes
 };
 
 // Transforms frames through one of the paths above. The direct sums compute
@@ -115,10 +117,11 @@ void transform_lanes(frame_transform& transform);
 // transform, out[k] for the k < count the transform was made for. Frames are
 // filled and used in ascending order, batch by batch.
 //
-// On the lane path, fill_lanes(f0, count, data, reversed) writes all n_fft
-// inputs of frames f0 .. f0 + count - 1, input i of lane l at the position
-// reversed[i] of the batch layout above (zeros included), and
-// use_lanes(f0, count, data) reads outputs in natural order from that layout.
+// On the lane path, fill_lanes(f0, count, batch, data, reversed) writes all
+// n_fft inputs of frames f0 .. f0 + count - 1 (count <= batch), input i of
+// lane l at the position reversed[i] of the batch layout above (zeros
+// included), and use_lanes(f0, count, batch, data) reads outputs in natural
+// order from that layout.
 // fill and use then serve the lanes whose inputs the butterflies cannot take
 // unchecked: such a frame is filled again, transformed alone and written back
 // into its lane before use_lanes reads the batch.
@@ -127,15 +130,16 @@ void transform_frames(frame_transform& transform, std::size_t frames, interrupt_
                       Fill fill, Use use, FillLanes fill_lanes, UseLanes use_lanes) {
     const std::size_t n_fft = transform.n_fft;
     if (transform.path == frame_path::radix2_lanes) {
-        constexpr std::size_t stride = 2 * radix2_batch;
-        const std::uint64_t cost = radix2_cost(n_fft) * radix2_batch;
+        const std::size_t batch = transform.lanes.batch;
+        const std::size_t stride = 2 * batch;
+        const std::uint64_t cost = radix2_cost(n_fft) * batch;
         double* data = transform.lanes.lanes.data();
-        for (std::size_t f0 = 0; f0 < frames; f0 += radix2_batch) {
-            const std::size_t count = std::min(radix2_batch, frames - f0);
+        for (std::size_t f0 = 0; f0 < frames; f0 += batch) {
+            const std::size_t count = std::min(batch, frames - f0);
             meter.add(cost);
-            fill_lanes(f0, count, data, static_cast<const std::uint32_t*>(
-                                            transform.lanes.reversed.data()));
-            bool safe[radix2_batch];
+            fill_lanes(f0, count, batch, data,
+                       static_cast<const std::uint32_t*>(transform.lanes.reversed.data()));
+            bool safe[radix2_max_batch];
             radix2_safe_lanes(transform, count, safe);
             transform_lanes(transform);
             for (std::size_t l = 0; l < count; ++l) {
@@ -146,10 +150,10 @@ void transform_frames(frame_transform& transform, std::size_t frames, interrupt_
                 fft_radix2(transform.frames, transform.inverse, meter);
                 for (std::size_t k = 0; k < n_fft; ++k) {
                     data[k * stride + l] = transform.frames[k].real();
-                    data[k * stride + radix2_batch + l] = transform.frames[k].imag();
+                    data[k * stride + batch + l] = transform.frames[k].imag();
                 }
             }
-            use_lanes(f0, count, static_cast<const double*>(data));
+            use_lanes(f0, count, batch, static_cast<const double*>(data));
         }
         return;
     }

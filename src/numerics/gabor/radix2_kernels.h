@@ -2,10 +2,11 @@
 // frame per vector lane, in one set of kernels per instruction set
 // (common/vector_isa.h).
 //
-// A batch holds radix2_batch frames of n complex values, split by part: value
-// k of lane l has its real part at data[k * 2 * radix2_batch + l] and its
-// imaginary part at data[(k * 2 + 1) * radix2_batch + l], so value k of the
-// whole batch fills two neighbouring cache lines. Every lane runs exactly the
+// A batch holds `batch` frames of n complex values, one per lane of the
+// instruction set's vectors, split by part: value k of lane l has its real
+// part at data[k * 2 * batch + l] and its imaginary part at
+// data[(k * 2 + 1) * batch + l], so value k of the whole batch fills one
+// cache line (two for AVX-512F). Every lane runs exactly the
 // operations of the one-frame transform, in the same order: for each stage and
 // block, v = a[j + half] * w by the plain formula (v.re * w.re - v.im * w.im,
 // v.re * w.im + v.im * w.re), then a[j] + v and a[j] - v, no multiply fused
@@ -16,10 +17,12 @@
 
 #include <cstddef>
 
-inline constexpr std::size_t radix2_batch = 8;
+// The most frames any set runs at once.
+inline constexpr std::size_t radix2_max_batch = 8;
 
 struct radix2_kernels {
     const char* name;
+    std::size_t batch;  // frames per batch: the lanes of one vector
     // All stages over a batch whose values are already in bit-reversed order.
     // The twiddles of the stage with half-length h are w_0 .. w_{h-1} at
     // twiddle_re[h - 1 + j], twiddle_im[h - 1 + j] (n - 1 of each in all).

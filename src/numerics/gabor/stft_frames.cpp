@@ -13,9 +13,6 @@ namespace {
 // come back as 0.0 instead of an amplified or undefined quotient.
 constexpr double overlap_weight_floor = 1e-12;
 
-// Doubles per value of a radix-2 batch (gabor/radix2_kernels.h).
-constexpr std::size_t lane_stride = 2 * radix2_batch;
-
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
 void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, const stft_geometry& g,
@@ -53,7 +50,9 @@ void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, 
                 }
             });
         },
-        [&](std::size_t f0, std::size_t count, double* data, const std::uint32_t* reversed) {
+        [&](std::size_t f0, std::size_t count, std::size_t batch, double* data,
+            const std::uint32_t* reversed) {
+            const std::size_t lane_stride = 2 * batch;
             // The mirrored half written straight into its bit-reversed places.
             for (std::size_t k = 0; k < n_fft; ++k) {
                 const bool mirrored = k >= bins;
@@ -63,11 +62,12 @@ void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, 
                     const std::complex<float> z = spectrum[(f0 + l) * bins + source];
                     const double im = static_cast<double>(z.imag());
                     value[l] = static_cast<double>(z.real());
-                    value[radix2_batch + l] = mirrored ? -im : im;
+                    value[batch + l] = mirrored ? -im : im;
                 }
             }
         },
-        [&](std::size_t f0, std::size_t count, const double* data) {
+        [&](std::size_t f0, std::size_t count, std::size_t batch, const double* data) {
+            const std::size_t lane_stride = 2 * batch;
             // Frame after frame, ascending: each sample's sum keeps its order.
             for (std::size_t l = 0; l < count; ++l) {
                 const std::size_t start = (f0 + l) * g.hop;
@@ -126,45 +126,46 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
                 }
             });
         },
-        [&](std::size_t f0, std::size_t count, double* data, const std::uint32_t* reversed) {
+        [&](std::size_t f0, std::size_t count, std::size_t batch, double* data,
+            const std::uint32_t* reversed) {
+            const std::size_t lane_stride = 2 * batch;
             // Window, zero padding and bit-reversed placement in one pass.
             const std::size_t first = f0 * g.hop;
-            const bool inside = count == radix2_batch &&
-                                (f0 + radix2_batch - 1) * g.hop + g.win_len <= n;
+            const bool inside = count == batch &&
+                                (f0 + batch - 1) * g.hop + g.win_len <= n;
             for (std::size_t i = 0; i < g.win_len; ++i) {
                 double* value = data + std::size_t{reversed[i]} * lane_stride;
                 if (inside) {
                     const double wi = window[i];
                     const double* at = x.data() + first + i;
-#pragma GCC unroll 8
-                    for (std::size_t l = 0; l < radix2_batch; ++l) {
+                    for (std::size_t l = 0; l < batch; ++l) {
                         value[l] = at[l * g.hop] * wi;
                     }
-                    std::fill(value + radix2_batch, value + lane_stride, 0.0);
+                    std::fill(value + batch, value + lane_stride, 0.0);
                     continue;
                 }
                 for (std::size_t l = 0; l < count; ++l) {
                     value[l] = sample((f0 + l) * g.hop, i);
-                    value[radix2_batch + l] = 0.0;
+                    value[batch + l] = 0.0;
                 }
             }
             for (std::size_t i = g.win_len; i < g.n_fft; ++i) {
                 double* value = data + std::size_t{reversed[i]} * lane_stride;
                 for (std::size_t l = 0; l < count; ++l) {
                     value[l] = 0.0;
-                    value[radix2_batch + l] = 0.0;
+                    value[batch + l] = 0.0;
                 }
             }
         },
-        [&](std::size_t f0, std::size_t count, const double* data) {
+        [&](std::size_t f0, std::size_t count, std::size_t batch, const double* data) {
+            const std::size_t lane_stride = 2 * batch;
             std::complex<float>* rows = spectrum + f0 * bins;
-            if (count == radix2_batch) {
+            if (count == batch) {
                 for (std::size_t k = 0; k < bins; ++k) {
                     const double* value = data + k * lane_stride;
-#pragma GCC unroll 8
-                    for (std::size_t l = 0; l < radix2_batch; ++l) {
+                    for (std::size_t l = 0; l < batch; ++l) {
                         rows[l * bins + k] = {static_cast<float>(value[l]),
-                                              static_cast<float>(value[radix2_batch + l])};
+                                              static_cast<float>(value[batch + l])};
                     }
                 }
                 return;
@@ -173,7 +174,7 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
                 const double* value = data + k * lane_stride;
                 for (std::size_t l = 0; l < count; ++l) {
                     spectrum[(f0 + l) * bins + k] = {static_cast<float>(value[l]),
-                                                     static_cast<float>(value[radix2_batch + l])};
+                                                     static_cast<float>(value[batch + l])};
                 }
             }
         });
@@ -239,7 +240,7 @@ double stft_working_bytes(const stft_geometry& g) {
         // the bit-reversed positions.
         double bytes = n_fft * sizeof(std::complex<double>);
         if (g.n_fft >= 2 && g.n_fft <= max_lane_fft) {
-            bytes += (static_cast<double>(2 * radix2_batch) + 2.0) * n_fft * sizeof(double) +
+            bytes += (static_cast<double>(2 * radix2_max_batch) + 2.0) * n_fft * sizeof(double) +
                      n_fft * sizeof(std::uint32_t);
         }
         return bytes;
