@@ -59,8 +59,8 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
 
     const auto n_out = static_cast<std::size_t>(length);
     // A private copy of Z (taken only when its buffer is unaligned), of the
-    // window, the weights and the result vector, which the array then adopts;
-    // the frame buffers only when some row is transformed.
+    // window, the weights and the result array; the frame buffers only when
+    // some row is transformed.
     const bool transforms = n_rows > 0 && n_out > 0;
     require_memory("gabor_istft_rfft",
                    complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
@@ -77,7 +77,8 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
         copy = values_from_array(Z);
         cells = copy.data();
     }
-    std::vector<double> values =
-        istft_overlap_add(cells, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out));
-    return array_from_series(std::move(values));
+    py::array_t<double> out = array_with_shape({static_cast<py::ssize_t>(n_out)});
+    istft_overlap_add_into(cells, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out),
+                           out.mutable_data());
+    return out;
 }

@@ -197,17 +197,17 @@ bool twiddles_bounded(const radix2_plan& plan) {
 frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse) {
     if (is_power_of_two(n_fft)) {
         if (n_fft >= 2 && n_fft <= max_lane_fft) {
-            frame_transform transform{n_fft, inverse, frame_path::radix2_lanes, {},
+            frame_transform transform{n_fft, count, inverse, frame_path::radix2_lanes, {},
                                       make_radix2_plan(n_fft, inverse), 1,
                                       complex_vector(n_fft), {}, {}};
             if (twiddles_bounded(transform.lanes)) {
                 return transform;
             }
         }
-        return {n_fft, inverse, frame_path::radix2, {}, {}, 1, complex_vector(n_fft), {}, {}};
+        return {n_fft, count, inverse, frame_path::radix2, {}, {}, 1, complex_vector(n_fft), {}, {}};
     }
     const std::size_t batch = direct_batch(n_fft);
-    return {n_fft, inverse, frame_path::direct, make_direct_dft_plan(n_fft, count, inverse),
+    return {n_fft, count, inverse, frame_path::direct, make_direct_dft_plan(n_fft, count, inverse),
             {}, batch, complex_vector(batch * n_fft), complex_vector(batch * count),
             std::vector<double>(2 * batch * direct_group)};
 }
@@ -235,7 +235,8 @@ void transform_lanes(frame_transform& transform) {
     const std::size_t n = transform.n_fft;
     kernels.butterflies(plan.lanes.data(), n, plan.twiddle_re.data(), plan.twiddle_im.data());
     if (transform.inverse) {
-        kernels.scale(plan.lanes.data(), plan.lanes.size(), 1.0 / static_cast<double>(n));
+        kernels.scale_real(plan.lanes.data(), std::min(transform.count, n),
+                           1.0 / static_cast<double>(n));
     }
 }
 

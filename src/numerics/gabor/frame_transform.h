@@ -76,6 +76,7 @@ enum class frame_path {
 // buffers are reused from batch to batch.
 struct frame_transform {
     std::size_t n_fft;
+    std::size_t count;  // outputs the caller reads
     bool inverse;
     frame_path path;
     direct_dft_plan plan;
@@ -108,8 +109,9 @@ void transform_direct_batch(frame_transform& transform, std::size_t frames,
 // complex type's products.
 void radix2_safe_lanes(const frame_transform& transform, std::size_t count, bool* safe);
 
-// The radix-2 transform of the batch in transform.lanes.lanes (all its lanes),
-// scaled by 1 / n_fft when inverse.
+// The radix-2 transform of the batch in transform.lanes.lanes (all its lanes).
+// The inverse scales by 1 / n_fft only the real parts of the first `count`
+// outputs: the overlap-add reads nothing else.
 void transform_lanes(frame_transform& transform);
 
 // Transforms frames 0 .. frames - 1 in order. fill(f, in) writes frame f's
@@ -121,7 +123,8 @@ void transform_lanes(frame_transform& transform);
 // n_fft inputs of frames f0 .. f0 + count - 1 (count <= batch), input i of
 // lane l at the position reversed[i] of the batch layout above (zeros
 // included), and use_lanes(f0, count, batch, data) reads outputs in natural
-// order from that layout.
+// order from that layout (of an inverse, only the real parts of the first
+// `count` outputs the transform was made for).
 // fill and use then serve the lanes whose inputs the butterflies cannot take
 // unchecked: such a frame is filled again, transformed alone and written back
 // into its lane before use_lanes reads the batch.

@@ -31,8 +31,8 @@ struct radix2_kernels {
     // ok[l] = 1 when every part of lane l's n values is finite with magnitude
     // below 2^900, else 0.
     void (*bounded_lanes)(const double* data, std::size_t n, unsigned char* ok);
-    // Multiplies the count doubles at data by scale.
-    void (*scale)(double* data, std::size_t count, double scale);
+    // Multiplies the real parts of the first count values by scale.
+    void (*scale_real)(double* data, std::size_t count, double scale);
 };
 
 extern const radix2_kernels sse2_radix2_kernels;

@@ -16,4 +16,4 @@ constexpr std::size_t batch = 8;
 #include "gabor/radix2_kernels_body.h"
 
 const radix2_kernels avx2_radix2_kernels{"avx2", radix2_avx2::batch, radix2_avx2::butterflies,
-                                              radix2_avx2::bounded_lanes, radix2_avx2::scale};
+                                              radix2_avx2::bounded_lanes, radix2_avx2::scale_real};

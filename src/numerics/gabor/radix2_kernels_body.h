@@ -138,14 +138,14 @@ inline void bounded_lanes(const double* data, std::size_t n, unsigned char* ok) 
     }
 }
 
-inline void scale(double* data, std::size_t count, double factor) {
-    const typename lanes::reg s = lanes::splat(factor);
-    std::size_t i = 0;
-    for (; i + W <= count; i += W) {
-        lanes::store(data + i, lanes::mul(lanes::load(data + i), s));
-    }
-    for (; i < count; ++i) {
-        data[i] *= factor;
+inline void scale_real(double* data, std::size_t count, double factor) {
+    const reg s = lanes::splat(factor);
+    for (std::size_t k = 0; k < count; ++k) {
+#pragma GCC unroll 8
+        for (std::size_t p = 0; p < regs; ++p) {
+            double* at = data + k * stride + p * W;
+            lanes::store(at, lanes::mul(lanes::load(at), s));
+        }
     }
 }
 

@@ -16,10 +16,9 @@ constexpr double overlap_weight_floor = 1e-12;
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
 void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, const stft_geometry& g,
-                         const std::vector<double>& window, std::vector<double>& out) {
+                         const std::vector<double>& window, double* out, std::size_t length) {
     const std::size_t n_fft = g.n_fft;
     const std::size_t bins = stft_bin_count(n_fft);
-    const std::size_t length = out.size();
     frame_transform transform = make_frame_transform(n_fft, g.win_len, true);
     interrupt_meter meter;
     // Bin k of row f, widened; bins .. n_fft - 1 mirror bins n_fft - bins .. 1
@@ -189,13 +188,17 @@ std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometr
         return weights;
     }
     constexpr std::size_t samples_per_poll = 4096;
+    // t / hop <= n_frames - 1 exactly when t < steady_end; n_frames * hop is
+    // formed only when it cannot exceed length.
+    const std::size_t steady_end =
+        n_frames > length / g.hop ? length : n_frames * g.hop;
     for (std::size_t t = 0; t < length; ++t) {
         if (t % samples_per_poll == 0) meter.add(samples_per_poll * (g.win_len / g.hop + 1));
         // Where every row that may cover t exists and t >= win_len + hop, the
         // rows covering t - hop are those covering t, each one row earlier,
         // and they read the same window values in the same order: the sum is
         // the one of t - hop, bit for bit, and is copied.
-        if (t >= g.win_len + g.hop && t / g.hop <= n_frames - 1) {
+        if (t >= g.win_len + g.hop && t < steady_end) {
             weights[t] = weights[t - g.hop];
             continue;
         }
@@ -214,23 +217,33 @@ std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometr
 std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
                                       const std::vector<double>& weights) {
+    interrupt_meter meter;
+    std::vector<double> out = filled_vector(weights.size(), 0.0, meter);
+    istft_overlap_add_into(spectrum, n_frames, g, window, weights, out.data());
+    return out;
+}
+
+void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_frames,
+                            const stft_geometry& g, const std::vector<double>& window,
+                            const std::vector<double>& weights, double* out) {
     // The numerator accumulates in the result itself. Samples at or beyond
     // `length` are never returned, so rows starting there are skipped; the
     // bound is computed by division, as f * hop for an arbitrary row count
     // could overflow even 64 bits.
     const std::size_t length = weights.size();
     interrupt_meter meter;
-    std::vector<double> out = filled_vector(length, 0.0, meter);
+    for_each_chunk(length, 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::fill(out + begin, out + end, 0.0);
+    });
     const std::size_t rows_in_range = std::min(n_frames, length / g.hop + (length % g.hop != 0));
     if (rows_in_range > 0) {
-        add_windowed_frames(spectrum, rows_in_range, g, window, out);
+        add_windowed_frames(spectrum, rows_in_range, g, window, out, length);
     }
     for_each_chunk(length, 1, meter, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
             out[t] = weights[t] > overlap_weight_floor ? out[t] / weights[t] : 0.0;
         }
     });
-    return out;
 }
 
 double stft_working_bytes(const stft_geometry& g) {

@@ -47,6 +47,11 @@ std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::
                                       const stft_geometry& g, const std::vector<double>& window,
                                       const std::vector<double>& weights);
 
+// The same samples written into out[0 .. weights.size()).
+void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_frames,
+                            const stft_geometry& g, const std::vector<double>& window,
+                            const std::vector<double>& weights, double* out);
+
 // Bytes the two routines hold at their peak besides their input and result:
 // the frame buffers and the direct-transform table.
 double stft_working_bytes(const stft_geometry& g);
