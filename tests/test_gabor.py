@@ -304,7 +304,7 @@ def reference_frames_istft(Z, win_len, hop, n_fft, window, length) -> np.ndarray
     return np.array([num[t] / den[t] if den[t] > 1e-12 else 0.0 for t in range(length)])
 
 
-SPECIAL_VALUES = [math.nan, math.inf, -math.inf, 1e300, -1e300, 5e-324, -1e-310, -0.0,
+SPECIAL_VALUES = [math.nan, math.inf, -math.inf, 1e300, -1e300, 5e-324, -1e-310, -0.0, 2.0 ** 500,
                   2.0 ** 900, -(2.0 ** 901)]
 
 # n_fft, win_len, hop, n: frame batches full and partial, odd win_len below

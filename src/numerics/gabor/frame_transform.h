@@ -57,6 +57,9 @@ struct radix2_plan {
     std::vector<double> twiddle_im;
     std::vector<std::uint32_t> reversed;  // input i lands at position reversed[i]
     std::vector<double> lanes;            // the batch: value k of lane l at k * 2 * batch + l (real), + batch (imaginary)
+    // Set by a caller that has shown every input part of every frame finite
+    // and below 2^900 in magnitude: the batches then skip their own check.
+    bool inputs_bounded = false;
 };
 
 // Longest frame that goes through the batch: its buffer of at most
@@ -142,8 +145,10 @@ void transform_frames(frame_transform& transform, std::size_t frames, interrupt_
             meter.add(cost);
             fill_lanes(f0, count, batch, data,
                        static_cast<const std::uint32_t*>(transform.lanes.reversed.data()));
-            bool safe[radix2_max_batch];
-            radix2_safe_lanes(transform, count, safe);
+            bool safe[radix2_max_batch] = {true, true, true, true, true, true, true, true};
+            if (!transform.lanes.inputs_bounded) {
+                radix2_safe_lanes(transform, count, safe);
+            }
             transform_lanes(transform);
             for (std::size_t l = 0; l < count; ++l) {
                 if (safe[l]) continue;

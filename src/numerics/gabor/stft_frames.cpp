@@ -1,6 +1,7 @@
 #include "gabor/stft_frames.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "common/interrupt.h"
@@ -13,6 +14,18 @@ namespace {
 // come back as 0.0 instead of an amplified or undefined quotient.
 constexpr double overlap_weight_floor = 1e-12;
 
+// Whether every value is finite with magnitude below `limit`, in polled chunks.
+bool all_below(const double* values, std::size_t count, double limit) {
+    interrupt_meter meter;
+    bool bounded = true;
+    for_each_chunk(count, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            bounded &= std::fabs(values[i]) < limit;  // NaN fails
+        }
+    });
+    return bounded;
+}
+
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
 void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, const stft_geometry& g,
@@ -21,6 +34,17 @@ void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, 
     const std::size_t bins = stft_bin_count(n_fft);
     frame_transform transform = make_frame_transform(n_fft, g.win_len, true);
     interrupt_meter meter;
+    // Finite single-precision cells are below 2^128: every frame then passes
+    // the lanes' bound, and one look at the rows replaces a check per batch.
+    if (transform.path == frame_path::radix2_lanes) {
+        bool finite = true;
+        for_each_chunk(rows * bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+                finite &= std::isfinite(spectrum[c].real()) && std::isfinite(spectrum[c].imag());
+            }
+        });
+        transform.lanes.inputs_bounded = finite;
+    }
     // Bin k of row f, widened; bins .. n_fft - 1 mirror bins n_fft - bins .. 1
     // into the negative frequencies; the imaginary parts of bin 0 and of an
     // even length's Nyquist bin stay.
@@ -102,6 +126,13 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
     const std::size_t bins = stft_bin_count(g.n_fft);
     interrupt_meter meter;
     frame_transform transform = make_frame_transform(g.n_fft, bins, false);
+    // Samples and window values below 2^449 make every frame value below
+    // 2^898 (the zero padding included): one look at the series and the
+    // window replaces a check per batch.
+    if (transform.path == frame_path::radix2_lanes) {
+        transform.lanes.inputs_bounded = all_below(x.data(), n, 0x1p449) &&
+                                         all_below(window.data(), g.win_len, 0x1p449);
+    }
     // Past the end the sample is 0.0, still multiplied by the window.
     const auto sample = [&](std::size_t start, std::size_t i) {
         return (start + i < n ? x[start + i] : 0.0) * window[i];
