@@ -58,22 +58,24 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
     }
 
     const auto n_out = static_cast<std::size_t>(length);
-    // A private copy of Z (taken only when its buffer is unaligned), of the
-    // window, the weights and the result array; the frame buffers only when
-    // some row is transformed.
+    // The kernel reads the cells in place when the buffer is aligned for
+    // them (NumPy's own buffers always are) and a private copy otherwise.
+    const auto* cells = static_cast<const std::complex<float>*>(Z.data());
+    const bool copied = reinterpret_cast<std::uintptr_t>(cells) % alignof(std::complex<float>) != 0;
+    // That copy, the window, the weights and the result array; the frame
+    // buffers only when some row is transformed.
     const bool transforms = n_rows > 0 && n_out > 0;
     require_memory("gabor_istft_rfft",
-                   complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
+                   (copied ? complex64_bytes * static_cast<double>(n_rows) *
+                                 static_cast<double>(bins)
+                           : 0.0) +
                        float64_bytes * (2.0 * static_cast<double>(n_out) +
                                         static_cast<double>(g.win_len)) +
                        (transforms ? stft_working_bytes(g) : 0.0));
 
     const std::vector<double> w = window_from_array(window);
-    // The kernel reads the cells in place when the buffer is aligned for
-    // them (NumPy's own buffers always are) and a private copy otherwise.
-    const auto* cells = static_cast<const std::complex<float>*>(Z.data());
     spectrogram copy;
-    if (reinterpret_cast<std::uintptr_t>(cells) % alignof(std::complex<float>) != 0) {
+    if (copied) {
         copy = values_from_array(Z);
         cells = copy.data();
     }

@@ -91,7 +91,22 @@ void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, 
         },
         [&](std::size_t f0, std::size_t count, std::size_t batch, const double* data) {
             const std::size_t lane_stride = 2 * batch;
-            // Frame after frame, ascending: each sample's sum keeps its order.
+            // Each sample's sum must take the frames in ascending order. A full
+            // batch inside the output runs its values from the last down: a
+            // sample t gets lane l's term at i = t - start_l before lane
+            // l + 1's at i - hop, and value i of all lanes is read at once.
+            const std::size_t first = f0 * g.hop;
+            if (count == batch && first + (batch - 1) * g.hop + g.win_len <= length) {
+                for (std::size_t i = g.win_len; i-- > 0;) {
+                    const double* re = data + i * lane_stride;
+                    const double wi = window[i];
+                    double* at = out + first + i;
+                    for (std::size_t l = 0; l < batch; ++l) {
+                        at[l * g.hop] += re[l] * wi;
+                    }
+                }
+                return;
+            }
             for (std::size_t l = 0; l < count; ++l) {
                 const std::size_t start = (f0 + l) * g.hop;
                 const std::size_t stop = std::min(g.win_len, length - start);
