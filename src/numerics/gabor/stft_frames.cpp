@@ -33,6 +33,9 @@ void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, 
     const std::size_t n_fft = g.n_fft;
     const std::size_t bins = stft_bin_count(n_fft);
     frame_transform transform = make_frame_transform(n_fft, g.win_len, true);
+    // The windowed values of one batch, lane after lane (lane path only).
+    std::vector<double> windowed(
+        transform.path == frame_path::radix2_lanes ? transform.lanes.batch * g.win_len : 0);
     interrupt_meter meter;
     // Finite single-precision cells are below 2^128: every frame then passes
     // the lanes' bound, and one look at the rows replaces a check per batch.
@@ -92,17 +95,23 @@ void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, 
         [&](std::size_t f0, std::size_t count, std::size_t batch, const double* data) {
             const std::size_t lane_stride = 2 * batch;
             // Each sample's sum must take the frames in ascending order. A full
-            // batch inside the output runs its values from the last down: a
-            // sample t gets lane l's term at i = t - start_l before lane
-            // l + 1's at i - hop, and value i of all lanes is read at once.
+            // batch inside the output first forms every lane's windowed values,
+            // reading value i of all lanes at once, and then adds lane after
+            // lane along contiguous runs of the output.
             const std::size_t first = f0 * g.hop;
             if (count == batch && first + (batch - 1) * g.hop + g.win_len <= length) {
-                for (std::size_t i = g.win_len; i-- > 0;) {
+                for (std::size_t i = 0; i < g.win_len; ++i) {
                     const double* re = data + i * lane_stride;
                     const double wi = window[i];
-                    double* at = out + first + i;
                     for (std::size_t l = 0; l < batch; ++l) {
-                        at[l * g.hop] += re[l] * wi;
+                        windowed[l * g.win_len + i] = re[l] * wi;
+                    }
+                }
+                for (std::size_t l = 0; l < batch; ++l) {
+                    double* at = out + first + l * g.hop;
+                    const double* term = windowed.data() + l * g.win_len;
+                    for (std::size_t i = 0; i < g.win_len; ++i) {
+                        at[i] += term[i];
                     }
                 }
                 return;
@@ -295,11 +304,11 @@ void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_f
 double stft_working_bytes(const stft_geometry& g) {
     const double n_fft = static_cast<double>(g.n_fft);
     if (is_power_of_two(g.n_fft)) {
-        // One frame buffer; on the lane path also the batch, the twiddles and
-        // the bit-reversed positions.
+        // One frame buffer; on the lane path also the batch, the inverse's
+        // windowed values, the twiddles and the bit-reversed positions.
         double bytes = n_fft * sizeof(std::complex<double>);
         if (g.n_fft >= 2 && g.n_fft <= max_lane_fft) {
-            bytes += (static_cast<double>(2 * radix2_max_batch) + 2.0) * n_fft * sizeof(double) +
+            bytes += (static_cast<double>(3 * radix2_max_batch) + 2.0) * n_fft * sizeof(double) +
                      n_fft * sizeof(std::uint32_t);
         }
         return bytes;
