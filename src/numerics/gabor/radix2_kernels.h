@@ -2,17 +2,17 @@
 // frame per vector lane, in one set of kernels per instruction set
 // (common/vector_isa.h).
 //
-// A batch holds `batch` frames of n complex values, one per lane of the
-// instruction set's vectors, split by part: value k of lane l has its real
-// part at data[k * 2 * batch + l] and its imaginary part at
-// data[(k * 2 + 1) * batch + l], so value k of the whole batch fills one
-// cache line (two for AVX-512F). Every lane runs exactly the
+// A batch holds `batch` frames of n complex values (each set names its
+// batch; one or more vectors wide), one frame per lane, split by part: value
+// k of lane l has its real part at data[k * 2 * batch + l] and its imaginary
+// part at data[(k * 2 + 1) * batch + l], so value k of the whole batch fills
+// two neighbouring cache lines when batch is eight. Every lane runs exactly the
 // operations of the one-frame transform, in the same order: for each stage and
 // block, v = a[j + half] * w by the plain formula (v.re * w.re - v.im * w.im,
 // v.re * w.im + v.im * w.re), then a[j] + v and a[j] - v, no multiply fused
-// with an add; so every instruction set returns the same bits. The plain
-// formula differs from the complex type's product only where that product
-// yields a NaN part, which callers rule out before they use these kernels.
+// with an add; so every instruction set returns the same bits. The complex
+// type's product differs from the plain formula only where a part of the
+// plain product is NaN, which callers rule out before they trust a lane.
 #pragma once
 
 #include <cstddef>

@@ -15,5 +15,7 @@ constexpr std::size_t batch = 8;
 #define KELVOR_ISA_NAMESPACE radix2_avx2
 #include "gabor/radix2_kernels_body.h"
 
-const radix2_kernels avx2_radix2_kernels{"avx2", radix2_avx2::batch, radix2_avx2::butterflies,
-                                              radix2_avx2::bounded_lanes, radix2_avx2::scale_real};
+const radix2_kernels avx2_radix2_kernels{"avx2", radix2_avx2::batch,
+                                          radix2_avx2::butterflies,
+                                          radix2_avx2::bounded_lanes,
+                                          radix2_avx2::scale_real};

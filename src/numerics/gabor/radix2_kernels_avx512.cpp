@@ -15,5 +15,7 @@ constexpr std::size_t batch = 8;
 #define KELVOR_ISA_NAMESPACE radix2_avx512
 #include "gabor/radix2_kernels_body.h"
 
-const radix2_kernels avx512_radix2_kernels{"avx512", radix2_avx512::batch, radix2_avx512::butterflies,
-                                              radix2_avx512::bounded_lanes, radix2_avx512::scale_real};
+const radix2_kernels avx512_radix2_kernels{"avx512", radix2_avx512::batch,
+                                          radix2_avx512::butterflies,
+                                          radix2_avx512::bounded_lanes,
+                                          radix2_avx512::scale_real};

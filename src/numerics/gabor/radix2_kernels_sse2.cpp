@@ -15,5 +15,7 @@ constexpr std::size_t batch = 8;
 #define KELVOR_ISA_NAMESPACE radix2_sse2
 #include "gabor/radix2_kernels_body.h"
 
-const radix2_kernels sse2_radix2_kernels{"baseline", radix2_sse2::batch, radix2_sse2::butterflies,
-                                              radix2_sse2::bounded_lanes, radix2_sse2::scale_real};
+const radix2_kernels sse2_radix2_kernels{"baseline", radix2_sse2::batch,
+                                          radix2_sse2::butterflies,
+                                          radix2_sse2::bounded_lanes,
+                                          radix2_sse2::scale_real};
