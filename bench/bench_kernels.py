@@ -470,6 +470,72 @@ def bench_gabor() -> None:
                                                       window, True)))
 
 
+def stft_floor(y: np.ndarray, n_fft: int, hop: int, window: np.ndarray) -> np.ndarray:
+    """The cheapest one-thread pipeline for our spectrogram: a strided frame
+    view, the window, one real FFT per row, complex64."""
+    import scipy.fft
+
+    frames = np.lib.stride_tricks.sliding_window_view(y, n_fft)[::hop]
+    return scipy.fft.rfft(frames * window, axis=1, workers=1).astype(np.complex64)
+
+
+def istft_floor(Z: np.ndarray, n_fft: int, hop: int, window: np.ndarray,
+                length: int) -> np.ndarray:
+    """Its inverse: one real inverse FFT per row, the window, overlap-add in
+    n_fft / hop strided passes of non-overlapping rows, and the window-square
+    normalisation with our floor."""
+    import scipy.fft
+
+    rows = scipy.fft.irfft(Z, n=n_fft, axis=1, workers=1) * window
+    passes = n_fft // hop
+    size = max(length, (len(rows) - 1) * hop + n_fft) + n_fft
+    total, weight = np.zeros(size), np.zeros(size)
+    square = window * window
+    for r in range(passes):
+        chosen = rows[r::passes]
+        start = r * hop
+        total[start:start + len(chosen) * n_fft].reshape(len(chosen), n_fft)[...] += chosen
+        weight[start:start + len(chosen) * n_fft].reshape(len(chosen), n_fft)[...] += square
+    out = np.zeros(length)
+    np.divide(total[:length], weight[:length], out=out, where=weight[:length] > 1e-12)
+    return out
+
+
+def bench_gabor_floor() -> None:
+    """STFT and ISTFT beside their floor pipelines, hop = n_fft / 4 under a
+    Hann window, on the default path and each vector path forced; the last
+    lines print ours / floor."""
+    y = series(10**6)
+    ratios = []
+    for n_fft in (256, 1024, 4096):
+        hop = n_fft // 4
+        window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n_fft) / n_fft)
+        Z = kn.gabor_stft_rfft(y, n_fft, hop, n_fft, window)
+        assert np.allclose(Z, stft_floor(y, n_fft, hop, window), rtol=0,
+                           atol=1e-5 * np.abs(Z).max())
+        # Where the weights are large the two agree to the spectrogram's
+        # single precision; near both ends they fall towards the floor.
+        inner = slice(n_fft, len(y) - n_fft)
+        assert np.allclose(kn.gabor_istft_rfft(Z, n_fft, hop, n_fft, window, len(y))[inner],
+                           istft_floor(Z, n_fft, hop, window, len(y))[inner], rtol=1e-5, atol=1e-5)
+        case = f"n=1e6 n_fft=win={n_fft} hop={hop}"
+        for isa in [None] + vector_paths():
+            label = case if isa is None else f"{case} [{isa}]"
+            ours, floor = paired_medians(
+                with_vector_path(isa, lambda: kn.gabor_stft_rfft(y, n_fft, hop, n_fft, window)),
+                lambda: stft_floor(y, n_fft, hop, window), repeat=7)
+            record("gabor_stft_rfft", label, ours, "floor: frame view, rfft, complex64", floor)
+            ratios.append(("gabor_stft_rfft", label, ours / floor))
+            ours, floor = paired_medians(
+                with_vector_path(isa, lambda: kn.gabor_istft_rfft(Z, n_fft, hop, n_fft, window,
+                                                                  len(y))),
+                lambda: istft_floor(Z, n_fft, hop, window, len(y)), repeat=7)
+            record("gabor_istft_rfft", label, ours, "floor: irfft, window, overlap-add", floor)
+            ratios.append(("gabor_istft_rfft", label, ours / floor))
+    for kernel, label, ratio in ratios:
+        print(f"{kernel:<24}{label:<48} ours/floor {ratio:6.2f}")
+
+
 GROUPS: dict[str, Callable[[], None]] = {
     "baseline": bench_baseline,
     "floor": bench_linear_floor,
@@ -481,6 +547,7 @@ GROUPS: dict[str, Callable[[], None]] = {
     "ssa-fast": bench_ssa_fast,
     "vmd": bench_vmd,
     "gabor": bench_gabor,
+    "gabor-floor": bench_gabor_floor,
 }
 
 

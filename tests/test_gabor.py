@@ -257,6 +257,101 @@ def test_direct_transforms_of_many_frames_are_bit_exact(vector_path, rng, n_fft,
     np.testing.assert_array_equal(back, expected_back)
 
 
+def assert_same_bits(got: np.ndarray, expected: np.ndarray) -> None:
+    """Every bit equal, zeros' signs included; NaN only in the same places
+    (its sign and payload are not compared)."""
+    got, expected = np.asarray(got), np.asarray(expected)
+    assert got.shape == expected.shape and got.dtype == expected.dtype
+    if np.iscomplexobj(got):
+        assert_same_bits(got.real.copy(), expected.real.copy())
+        assert_same_bits(got.imag.copy(), expected.imag.copy())
+        return
+    nan = np.isnan(expected)
+    np.testing.assert_array_equal(np.isnan(got), nan)
+    as_int = np.uint64 if got.dtype == np.float64 else np.uint32
+    np.testing.assert_array_equal(got.view(as_int)[~nan], expected.view(as_int)[~nan])
+
+
+def reference_frames_stft(x, win_len, hop, n_fft, window) -> np.ndarray:
+    """The spectrogram written out frame by frame: samples past the end are
+    0.0 times the window, each frame through reference_transform."""
+    n = len(x)
+    frames = 1 if n < win_len else (n - win_len) // hop + 1
+    rows = []
+    for f in range(frames):
+        start = f * hop
+        frame = [(float(x[start + i]) if start + i < n else 0.0) * float(window[i])
+                 for i in range(win_len)] + [0.0] * (n_fft - win_len)
+        rows.append(reference_transform(frame, inverse=False)[: n_fft // 2 + 1])
+    with np.errstate(over="ignore"):  # huge parts round to infinity in single precision
+        return np.array(rows, np.complex64).reshape(frames, n_fft // 2 + 1)
+
+
+def reference_frames_istft(Z, win_len, hop, n_fft, window, length) -> np.ndarray:
+    """Weighted overlap-add written out: rows in ascending order, each the
+    real part of reference_transform's inverse, then the floored division."""
+    total = length + win_len
+    num, den = [0.0] * total, [0.0] * total
+    for f, row in enumerate(Z):
+        start = f * hop
+        if start >= total:
+            break
+        frame = reference_transform(hermitian_frame(row, n_fft), inverse=True)
+        for i in range(min(win_len, total - start)):
+            w = float(window[i])
+            num[start + i] += frame[i].real * w
+            den[start + i] += w * w
+    return np.array([num[t] / den[t] if den[t] > 1e-12 else 0.0 for t in range(length)])
+
+
+SPECIAL_VALUES = [math.nan, math.inf, -math.inf, 1e300, -1e300, 5e-324, -1e-310, -0.0, 2.0 ** 500,
+                  2.0 ** 900, -(2.0 ** 901)]
+
+# n_fft, win_len, hop, n: frame batches full and partial, odd win_len below
+# n_fft, hop 1 and hop beyond win_len, series shorter than one frame.
+RADIX2_FRAMES = [
+    pytest.param(2, 2, 1, 21, id="n_fft2-hop1"),
+    pytest.param(8, 8, 1, 40, id="n_fft8-hop1"),
+    pytest.param(16, 16, 4, 101, id="n_fft16-quarter-hop"),
+    pytest.param(16, 5, 9, 150, id="n_fft16-hop-beyond-window"),
+    pytest.param(32, 11, 3, 90, id="n_fft32-odd-window"),
+    pytest.param(16, 16, 4, 10, id="n_fft16-short-series"),
+    pytest.param(64, 64, 16, 400, id="n_fft64"),
+]
+
+
+@pytest.mark.parametrize("spoil", ["none", "series", "window", "both"])
+@pytest.mark.parametrize("n_fft, win_len, hop, n", RADIX2_FRAMES)
+def test_radix2_frames_are_bit_exact(vector_path, rng, n_fft, win_len, hop, n, spoil):
+    """Power-of-two frames run several at a time in vector lanes: every bit of
+    the spectrogram, of the inverse at several lengths and of the cluster
+    component is the one-frame transform written out, also where NaN,
+    infinities, huge or subnormal values reach some frames."""
+    x = rng.standard_normal(n) * 3.0
+    window = rng.random(win_len)
+    for spoilt, values in (("series", x), ("window", window)):
+        if spoil in (spoilt, "both") and len(values):
+            at = rng.choice(len(values), size=min(3, len(values)), replace=False)
+            values[at] = rng.choice(SPECIAL_VALUES, size=len(at))
+    got = kn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
+    expected = reference_frames_stft(x, win_len, hop, n_fft, window)
+    assert_same_bits(got, expected)
+
+    Z = expected.copy()
+    if spoil != "none":
+        cells = Z.reshape(-1)
+        cells[rng.choice(len(cells), size=2, replace=False)] = [complex(math.inf, 1.0),
+                                                                complex(1.0, math.nan)]
+    for length in (n, max(0, n - hop), n + win_len + 3):
+        assert_same_bits(kn.gabor_istft_rfft(Z, win_len, hop, n_fft, window, length),
+                         reference_frames_istft(Z, win_len, hop, n_fft, window, length))
+
+    one = kn.gabor_cluster_decompose(x, np.zeros((1, 3), np.float32), np.zeros(3, np.float32),
+                                     np.ones(3, np.float32), win_len, hop, n_fft, window, False)
+    assert_same_bits(one["components"]["Cluster_0"],
+                     reference_frames_istft(expected, win_len, hop, n_fft, window, n))
+
+
 # --- frame geometry and the forward transform -------------------------------------------
 
 

@@ -63,6 +63,20 @@ LONG_CALLS = [
                  " np.hanning(16), True)", id="cluster-many-cells"),
 ]
 
+# Frames of 2^25 and 2^24 points, four of each, every one running for
+# seconds: the meter is charged inside the transform, not once per frame. The
+# signal is sent once the first frames are under way.
+HUGE_FRAME_CALLS = [
+    pytest.param("y = np.zeros(2**25 + 3); w = np.ones(2**25)",
+                 "kn.gabor_stft_rfft(y, 2**25, 1, 2**25, w)", id="stft-huge-frames"),
+    pytest.param("z = np.zeros((4, 2**24 + 1), np.complex64); w = np.ones(2**25)",
+                 "kn.gabor_istft_rfft(z, 2**25, 1, 2**25, w, 2**25)", id="istft-huge-frames"),
+    pytest.param("y = np.zeros(2**24 + 3); w = np.ones(2**24)",
+                 "kn.gabor_cluster_decompose(y, np.zeros((1, 3), np.float32), np.zeros(3, np.float32),"
+                 " np.ones(3, np.float32), 2**24, 1, 2**24, w, True)", id="cluster-huge-frames"),
+]
+huge_frame_settle_s = 3.0
+
 CHILD = textwrap.dedent("""
     import sys, time
     import numpy as np
@@ -112,14 +126,14 @@ max_latency_s = 6.0 if under_address_sanitizer() else 2.0
 settle_s = 0.5  # let the child get well into the kernel before the signal
 
 
-def interrupt_latency(setup: str, call: str) -> float:
+def interrupt_latency(setup: str, call: str, settle: float = settle_s) -> float:
     """Seconds from a SIGINT sent into the call (or, when it landed inside
     NumPy's SVD or FFT, from that call's return) to its KeyboardInterrupt."""
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(setup=setup, call=call)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(settle_s)
+        time.sleep(settle)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=60)
@@ -137,7 +151,15 @@ def test_sigint_ends_a_long_call_with_keyboard_interrupt(setup, call):
     assert interrupt_latency(setup, call) < max_latency_s
 
 
+@pytest.mark.parametrize("setup, call", HUGE_FRAME_CALLS)
+def test_sigint_reaches_inside_one_huge_frame(setup, call):
+    assert interrupt_latency(setup, call, huge_frame_settle_s) < max_latency_s
+
+
 if __name__ == "__main__":
     # The figures behind the loose bound above.
     for case in LONG_CALLS:
         print(f"{case.id:32s} {interrupt_latency(*case.values) * 1000:8.1f} ms", flush=True)
+    for case in HUGE_FRAME_CALLS:
+        latency = interrupt_latency(*case.values, huge_frame_settle_s)
+        print(f"{case.id:32s} {latency * 1000:8.1f} ms", flush=True)

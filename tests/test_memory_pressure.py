@@ -258,7 +258,9 @@ OVER_THE_LIMIT = [
     pytest.param("w = np.hanning(64)",
                  "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64, w, 2**28)",
                  id="istft"),
-    pytest.param("y = np.ones(40_000_000); w = np.hanning(64)",
+    # The spectrogram (4.1 bytes per sample at hop 8) is written straight
+    # into its array: the series and its copy are most of the call.
+    pytest.param("y = np.ones(60_000_000); w = np.hanning(64)",
                  "kn.gabor_stft_rfft(y, 64, 8, 64, w)", id="stft"),
     pytest.param(f"y = np.ones(20_000_000); w = np.hanning(64); C = {_CENTROIDS}",
                  "kn.gabor_cluster_decompose(y, C, np.zeros(3, np.float32), "

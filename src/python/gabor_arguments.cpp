@@ -46,7 +46,6 @@ void check_window_array(const f64_array& window, std::int32_t win_len) {
     }
 }
 
-std::vector<double> window_from_array(const f64_array& window, std::int32_t win_len) {
-    check_window_array(window, win_len);
+std::vector<double> window_from_array(const f64_array& window) {
     return values_from_array(window);
 }

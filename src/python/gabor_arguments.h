@@ -21,5 +21,6 @@ stft_geometry checked_istft_geometry(std::int32_t win_len, std::int32_t hop, std
 // Throws unless the window is 1-D with win_len values.
 void check_window_array(const f64_array& window, std::int32_t win_len);
 
-// A private copy of the window, checked as above.
-std::vector<double> window_from_array(const f64_array& window, std::int32_t win_len);
+// A private copy of a window that check_window_array has passed (the entries
+// check it once, before they size their buffers).
+std::vector<double> window_from_array(const f64_array& window);

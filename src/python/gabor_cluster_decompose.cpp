@@ -71,7 +71,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     require_memory("gabor_cluster_decompose",
                    cluster_call_bytes(n_frames * bins, n, n_clusters, max_components, g));
     const std::vector<double> series = series_from_array(x);
-    const std::vector<double> w = window_from_array(window, win_len);
+    const std::vector<double> w = window_from_array(window);
 
     // Row j holds centroid j: the C-contiguous (n_clusters, 3) layout.
     const std::vector<float> model = values_from_array(centroids);

@@ -1,6 +1,7 @@
 #include "python/gabor_stft.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -26,25 +27,19 @@ py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_
 
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
-    // The copies of x and the window, the spectrogram built as a vector and
-    // its copy in the array, and the frame buffers.
+    // The copies of x and the window, the spectrogram array, and the frame
+    // buffers.
     require_memory("gabor_stft_rfft",
                    float64_bytes * (static_cast<double>(n) + static_cast<double>(g.win_len)) +
-                       2.0 * complex64_bytes * static_cast<double>(n_frames) *
+                       complex64_bytes * static_cast<double>(n_frames) *
                            static_cast<double>(bins) +
                        stft_working_bytes(g));
     const std::vector<double> series = series_from_array(x);
-    const std::vector<double> w = window_from_array(window, win_len);
+    const std::vector<double> w = window_from_array(window);
 
-    const spectrogram spectrum = stft_frames(series, g, w);
     py::array_t<std::complex<float>> out(
         {static_cast<py::ssize_t>(n_frames), static_cast<py::ssize_t>(bins)});
-    std::complex<float>* cells = out.mutable_data();
-    interrupt_meter meter;
-    for_each_chunk(spectrum.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
-        std::copy(spectrum.begin() + static_cast<std::ptrdiff_t>(begin),
-                  spectrum.begin() + static_cast<std::ptrdiff_t>(end), cells + begin);
-    });
+    stft_frames_into(series, g, w, out.mutable_data());
     return out;
 }
 
@@ -63,19 +58,29 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
     }
 
     const auto n_out = static_cast<std::size_t>(length);
-    // Private copies of Z and the window, the weights and the result vector,
-    // which the array then adopts; the frame buffers only when some row is
-    // transformed.
+    // The kernel reads the cells in place when the buffer is aligned for
+    // them (NumPy's own buffers always are) and a private copy otherwise.
+    const auto* cells = static_cast<const std::complex<float>*>(Z.data());
+    const bool copied = reinterpret_cast<std::uintptr_t>(cells) % alignof(std::complex<float>) != 0;
+    // That copy, the window, the weights and the result array; the frame
+    // buffers only when some row is transformed.
     const bool transforms = n_rows > 0 && n_out > 0;
     require_memory("gabor_istft_rfft",
-                   complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins) +
+                   (copied ? complex64_bytes * static_cast<double>(n_rows) *
+                                 static_cast<double>(bins)
+                           : 0.0) +
                        float64_bytes * (2.0 * static_cast<double>(n_out) +
                                         static_cast<double>(g.win_len)) +
                        (transforms ? stft_working_bytes(g) : 0.0));
 
-    const std::vector<double> w = window_from_array(window, win_len);
-    const spectrogram spectrum = values_from_array(Z);
-    std::vector<double> values =
-        istft_overlap_add(spectrum, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out));
-    return array_from_series(std::move(values));
+    const std::vector<double> w = window_from_array(window);
+    spectrogram copy;
+    if (copied) {
+        copy = values_from_array(Z);
+        cells = copy.data();
+    }
+    py::array_t<double> out = array_with_shape({static_cast<py::ssize_t>(n_out)});
+    istft_overlap_add_into(cells, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out),
+                           out.mutable_data());
+    return out;
 }

@@ -1,6 +1,8 @@
 #include "gabor/stft_frames.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "common/interrupt.h"
 #include "gabor/direct_dft_kernels.h"
@@ -12,33 +14,114 @@ namespace {
 // come back as 0.0 instead of an amplified or undefined quotient.
 constexpr double overlap_weight_floor = 1e-12;
 
+// Whether every value is finite with magnitude below `limit`, in polled chunks.
+bool all_below(const double* values, std::size_t count, double limit) {
+    interrupt_meter meter;
+    bool bounded = true;
+    for_each_chunk(count, 1, meter, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            bounded &= std::fabs(values[i]) < limit;  // NaN fails
+        }
+    });
+    return bounded;
+}
+
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
-void add_windowed_frames(const spectrogram& spectrum, std::size_t rows, const stft_geometry& g,
-                         const std::vector<double>& window, std::vector<double>& out) {
+void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, const stft_geometry& g,
+                         const std::vector<double>& window, double* out, std::size_t length) {
     const std::size_t n_fft = g.n_fft;
     const std::size_t bins = stft_bin_count(n_fft);
-    const std::size_t length = out.size();
     frame_transform transform = make_frame_transform(n_fft, g.win_len, true);
+    // The windowed values of one batch, lane after lane (lane path only).
+    std::vector<double> windowed(
+        transform.path == frame_path::radix2_lanes ? transform.lanes.batch * g.win_len : 0);
     interrupt_meter meter;
+    // Finite single-precision cells are below 2^128: every frame then passes
+    // the lanes' bound, and one look at the rows replaces a check per batch.
+    if (transform.path == frame_path::radix2_lanes) {
+        bool finite = true;
+        for_each_chunk(rows * bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+                finite &= std::isfinite(spectrum[c].real()) && std::isfinite(spectrum[c].imag());
+            }
+        });
+        transform.lanes.inputs_bounded = finite;
+    }
+    // Bin k of row f, widened; bins .. n_fft - 1 mirror bins n_fft - bins .. 1
+    // into the negative frequencies; the imaginary parts of bin 0 and of an
+    // even length's Nyquist bin stay.
     transform_frames(
-        transform, n_fft, rows, true, meter,
+        transform, rows, meter,
         [&](std::size_t f, std::complex<double>* buffer) {
-            for (std::size_t k = 0; k < bins; ++k) {
-                const std::complex<float> z = spectrum[f * bins + k];
-                buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
-            }
-            // Mirror bins 1 .. n_fft - bins into the negative frequencies; the
-            // imaginary parts of bin 0 and of an even length's Nyquist bin stay.
-            for (std::size_t j = bins; j < n_fft; ++j) {
-                buffer[j] = std::conj(buffer[n_fft - j]);
-            }
+            // Frames of millions of points: every pass over one is polled.
+            for_each_chunk(bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    const std::complex<float> z = spectrum[f * bins + k];
+                    buffer[k] = {static_cast<double>(z.real()), static_cast<double>(z.imag())};
+                }
+            });
+            for_each_chunk(n_fft - bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t j = bins + begin; j < bins + end; ++j) {
+                    buffer[j] = std::conj(buffer[n_fft - j]);
+                }
+            });
         },
         [&](std::size_t f, const std::complex<double>* frame) {
             const std::size_t start = f * g.hop;  // < length: the caller bounds rows
             const std::size_t stop = std::min(g.win_len, length - start);
-            for (std::size_t i = 0; i < stop; ++i) {
-                out[start + i] += frame[i].real() * window[i];
+            for_each_chunk(stop, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    out[start + i] += frame[i].real() * window[i];
+                }
+            });
+        },
+        [&](std::size_t f0, std::size_t count, std::size_t batch, double* data,
+            const std::uint32_t* reversed) {
+            const std::size_t lane_stride = 2 * batch;
+            // The mirrored half written straight into its bit-reversed places.
+            for (std::size_t k = 0; k < n_fft; ++k) {
+                const bool mirrored = k >= bins;
+                const std::size_t source = mirrored ? n_fft - k : k;
+                double* value = data + std::size_t{reversed[k]} * lane_stride;
+                for (std::size_t l = 0; l < count; ++l) {
+                    const std::complex<float> z = spectrum[(f0 + l) * bins + source];
+                    const double im = static_cast<double>(z.imag());
+                    value[l] = static_cast<double>(z.real());
+                    value[batch + l] = mirrored ? -im : im;
+                }
+            }
+        },
+        [&](std::size_t f0, std::size_t count, std::size_t batch, const double* data) {
+            const std::size_t lane_stride = 2 * batch;
+            // Each sample's sum must take the frames in ascending order. A full
+            // batch inside the output first forms every lane's windowed values,
+            // reading value i of all lanes at once, and then adds lane after
+            // lane along contiguous runs of the output.
+            const std::size_t first = f0 * g.hop;
+            if (count == batch && first + (batch - 1) * g.hop + g.win_len <= length) {
+                for (std::size_t i = 0; i < g.win_len; ++i) {
+                    const double* re = data + i * lane_stride;
+                    const double wi = window[i];
+                    for (std::size_t l = 0; l < batch; ++l) {
+                        windowed[l * g.win_len + i] = re[l] * wi;
+                    }
+                }
+                for (std::size_t l = 0; l < batch; ++l) {
+                    double* at = out + first + l * g.hop;
+                    const double* term = windowed.data() + l * g.win_len;
+                    for (std::size_t i = 0; i < g.win_len; ++i) {
+                        at[i] += term[i];
+                    }
+                }
+                return;
+            }
+            for (std::size_t l = 0; l < count; ++l) {
+                const std::size_t start = (f0 + l) * g.hop;
+                const std::size_t stop = std::min(g.win_len, length - start);
+                for (std::size_t i = 0; i < stop; ++i) {
+                    out[start + i] += data[i * lane_stride + l] * window[i];
+                }
             }
         });
 }
@@ -53,29 +136,102 @@ std::size_t stft_bin_count(std::size_t n_fft) { return n_fft / 2 + 1; }
 
 spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
                         const std::vector<double>& window) {
+    interrupt_meter meter;
+    spectrogram spectrum = filled_vector(
+        stft_frame_count(x.size(), g) * stft_bin_count(g.n_fft), std::complex<float>(), meter);
+    stft_frames_into(x, g, window, spectrum.data());
+    return spectrum;
+}
+
+void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
+                      const std::vector<double>& window, std::complex<float>* spectrum) {
     const std::size_t n = x.size();
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
     interrupt_meter meter;
-    spectrogram spectrum = filled_vector(n_frames * bins, std::complex<float>(), meter);
     frame_transform transform = make_frame_transform(g.n_fft, bins, false);
+    // Samples and window values below 2^449 make every frame value below
+    // 2^898 (the zero padding included): one look at the series and the
+    // window replaces a check per batch.
+    if (transform.path == frame_path::radix2_lanes) {
+        transform.lanes.inputs_bounded = all_below(x.data(), n, 0x1p449) &&
+                                         all_below(window.data(), g.win_len, 0x1p449);
+    }
+    // Past the end the sample is 0.0, still multiplied by the window.
+    const auto sample = [&](std::size_t start, std::size_t i) {
+        return (start + i < n ? x[start + i] : 0.0) * window[i];
+    };
     transform_frames(
-        transform, g.n_fft, n_frames, false, meter,
+        transform, n_frames, meter,
         [&](std::size_t f, std::complex<double>* buffer) {
+            // Frames of millions of points: every pass over one is polled.
             const std::size_t start = f * g.hop;
-            for (std::size_t i = 0; i < g.win_len; ++i) {
-                // Past the end the sample is 0.0, still multiplied by the window.
-                const double s = start + i < n ? x[start + i] : 0.0;
-                buffer[i] = {s * window[i], 0.0};
-            }
+            for_each_chunk(g.win_len, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    buffer[i] = {sample(start, i), 0.0};
+                }
+            });
         },
         [&](std::size_t f, const std::complex<double>* frame) {
+            for_each_chunk(bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    spectrum[f * bins + k] = {static_cast<float>(frame[k].real()),
+                                              static_cast<float>(frame[k].imag())};
+                }
+            });
+        },
+        [&](std::size_t f0, std::size_t count, std::size_t batch, double* data,
+            const std::uint32_t* reversed) {
+            const std::size_t lane_stride = 2 * batch;
+            // Window, zero padding and bit-reversed placement in one pass.
+            const std::size_t first = f0 * g.hop;
+            const bool inside = count == batch &&
+                                (f0 + batch - 1) * g.hop + g.win_len <= n;
+            for (std::size_t i = 0; i < g.win_len; ++i) {
+                double* value = data + std::size_t{reversed[i]} * lane_stride;
+                if (inside) {
+                    const double wi = window[i];
+                    const double* at = x.data() + first + i;
+                    for (std::size_t l = 0; l < batch; ++l) {
+                        value[l] = at[l * g.hop] * wi;
+                    }
+                    std::fill(value + batch, value + lane_stride, 0.0);
+                    continue;
+                }
+                for (std::size_t l = 0; l < count; ++l) {
+                    value[l] = sample((f0 + l) * g.hop, i);
+                    value[batch + l] = 0.0;
+                }
+            }
+            for (std::size_t i = g.win_len; i < g.n_fft; ++i) {
+                double* value = data + std::size_t{reversed[i]} * lane_stride;
+                for (std::size_t l = 0; l < count; ++l) {
+                    value[l] = 0.0;
+                    value[batch + l] = 0.0;
+                }
+            }
+        },
+        [&](std::size_t f0, std::size_t count, std::size_t batch, const double* data) {
+            const std::size_t lane_stride = 2 * batch;
+            std::complex<float>* rows = spectrum + f0 * bins;
+            if (count == batch) {
+                for (std::size_t k = 0; k < bins; ++k) {
+                    const double* value = data + k * lane_stride;
+                    for (std::size_t l = 0; l < batch; ++l) {
+                        rows[l * bins + k] = {static_cast<float>(value[l]),
+                                              static_cast<float>(value[batch + l])};
+                    }
+                }
+                return;
+            }
             for (std::size_t k = 0; k < bins; ++k) {
-                spectrum[f * bins + k] = {static_cast<float>(frame[k].real()),
-                                          static_cast<float>(frame[k].imag())};
+                const double* value = data + k * lane_stride;
+                for (std::size_t l = 0; l < count; ++l) {
+                    spectrum[(f0 + l) * bins + k] = {static_cast<float>(value[l]),
+                                                     static_cast<float>(value[batch + l])};
+                }
             }
         });
-    return spectrum;
 }
 
 std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
@@ -87,8 +243,20 @@ std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometr
         return weights;
     }
     constexpr std::size_t samples_per_poll = 4096;
+    // t / hop <= n_frames - 1 exactly when t < steady_end; n_frames * hop is
+    // formed only when it cannot exceed length.
+    const std::size_t steady_end =
+        n_frames > length / g.hop ? length : n_frames * g.hop;
     for (std::size_t t = 0; t < length; ++t) {
         if (t % samples_per_poll == 0) meter.add(samples_per_poll * (g.win_len / g.hop + 1));
+        // Where every row that may cover t exists and t >= win_len + hop, the
+        // rows covering t - hop are those covering t, each one row earlier,
+        // and they read the same window values in the same order: the sum is
+        // the one of t - hop, bit for bit, and is copied.
+        if (t >= g.win_len + g.hop && t < steady_end) {
+            weights[t] = weights[t - g.hop];
+            continue;
+        }
         double weight = 0.0;
         const std::size_t f_hi = std::min(t / g.hop, n_frames - 1);
         std::size_t f = t >= g.win_len ? (t - g.win_len) / g.hop + 1 : 0;
@@ -101,29 +269,50 @@ std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometr
     return weights;
 }
 
-std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n_frames,
+std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
                                       const std::vector<double>& weights) {
+    interrupt_meter meter;
+    std::vector<double> out = filled_vector(weights.size(), 0.0, meter);
+    istft_overlap_add_into(spectrum, n_frames, g, window, weights, out.data());
+    return out;
+}
+
+void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_frames,
+                            const stft_geometry& g, const std::vector<double>& window,
+                            const std::vector<double>& weights, double* out) {
     // The numerator accumulates in the result itself. Samples at or beyond
     // `length` are never returned, so rows starting there are skipped; the
     // bound is computed by division, as f * hop for an arbitrary row count
     // could overflow even 64 bits.
     const std::size_t length = weights.size();
     interrupt_meter meter;
-    std::vector<double> out = filled_vector(length, 0.0, meter);
+    for_each_chunk(length, 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::fill(out + begin, out + end, 0.0);
+    });
     const std::size_t rows_in_range = std::min(n_frames, length / g.hop + (length % g.hop != 0));
     if (rows_in_range > 0) {
-        add_windowed_frames(spectrum, rows_in_range, g, window, out);
+        add_windowed_frames(spectrum, rows_in_range, g, window, out, length);
     }
     for_each_chunk(length, 1, meter, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
             out[t] = weights[t] > overlap_weight_floor ? out[t] / weights[t] : 0.0;
         }
     });
-    return out;
 }
 
 double stft_working_bytes(const stft_geometry& g) {
+    const double n_fft = static_cast<double>(g.n_fft);
+    if (is_power_of_two(g.n_fft)) {
+        // One frame buffer; on the lane path also the batch, the inverse's
+        // windowed values, the twiddles and the bit-reversed positions.
+        double bytes = n_fft * sizeof(std::complex<double>);
+        if (g.n_fft >= 2 && g.n_fft <= max_lane_fft) {
+            bytes += (static_cast<double>(3 * radix2_max_batch) + 2.0) * n_fft * sizeof(double) +
+                     n_fft * sizeof(std::uint32_t);
+        }
+        return bytes;
+    }
     // The frame buffers, the direct transform's outputs, sums and table.
     const std::size_t count = std::max(g.win_len, stft_bin_count(g.n_fft));
     const double batch = static_cast<double>(direct_batch(g.n_fft));

@@ -29,18 +29,28 @@ std::size_t stft_bin_count(std::size_t n_fft);
 spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
                         const std::vector<double>& window);
 
+// The same spectrogram written into `cells`, stft_frame_count(x.size(), g) rows
+// of stft_bin_count(g.n_fft) cells each; every cell is written.
+void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
+                      const std::vector<double>& window, std::complex<float>* cells);
+
 // The denominator of the overlap-add: for each of `length` samples t, the sum
 // of w^2 over the n_frames rows covering t, in ascending row order. It depends
 // on the geometry only, so one call serves every spectrogram of that geometry.
 std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
                                         const std::vector<double>& window, std::size_t length);
 
-// `spectrum` holds n_frames rows of n_fft/2 + 1 bins, `weights` comes from
+// `spectrum` points to n_frames rows of n_fft/2 + 1 bins, `weights` comes from
 // overlap_add_weights for the same n_frames, geometry and window. Returns
 // weights.size() samples.
-std::vector<double> istft_overlap_add(const spectrogram& spectrum, std::size_t n_frames,
+std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
                                       const std::vector<double>& weights);
+
+// The same samples written into out[0 .. weights.size()).
+void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_frames,
+                            const stft_geometry& g, const std::vector<double>& window,
+                            const std::vector<double>& weights, double* out);
 
 // Bytes the two routines hold at their peak besides their input and result:
 // the frame buffers and the direct-transform table.

@@ -1,0 +1,7 @@
+// Which radix-2 batch kernels a call uses (common/vector_isa.h).
+#include "common/vector_isa.h"
+#include "gabor/radix2_kernels.h"
+
+const radix2_kernels& select_radix2_kernels() {
+    return selected_kernels(sse2_radix2_kernels, avx2_radix2_kernels, avx512_radix2_kernels);
+}
