@@ -141,3 +141,12 @@ if __name__ == "__main__":
     # The figures behind the loose bound above.
     for case in LONG_CALLS:
         print(f"{case.id:32s} {interrupt_latency(*case.values) * 1000:8.1f} ms", flush=True)
+
+
+def test_every_kernel_unwinds_from_any_poll(cpp_target):
+    """The C++ sweep: every polling kernel of the numerics library, with each
+    of its polls throwing in turn, ends in the exception, returns nothing and
+    runs the same afterwards (its leak check is the sanitized build's)."""
+    done = subprocess.run([str(cpp_target("test_interrupt_unwind"))], capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
