@@ -33,3 +33,10 @@ def vector_path(request, monkeypatch):
     (the module reads it on every call)."""
     monkeypatch.setenv("KELVOR_NATIVE_ISA", request.param)
     return request.param
+
+
+@pytest.fixture
+def narrowest_path():
+    """The KELVOR_NATIVE_ISA name of the narrowest vector path, which every
+    CPU runs: the one the others are compared with."""
+    return numerics_programs.vector_paths()[0][0]

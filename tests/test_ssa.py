@@ -118,11 +118,12 @@ def test_matrix_free_solver_matches_stored_matrix_solver_bit_for_bit(cpp_target,
 
 
 @pytest.mark.parametrize("speed_mode", ["fast", "exact"])
-def test_every_vector_path_gives_the_same_bits(vector_path, speed_mode, monkeypatch):
+def test_every_vector_path_gives_the_same_bits(vector_path, narrowest_path, speed_mode,
+                                               monkeypatch):
     y = seasonal_series(1500, period=52, noise=0.7)
     got = kn.ssa_decompose(y, 300, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
                            speed_mode=speed_mode)
-    monkeypatch.setenv("KELVOR_NATIVE_ISA", "baseline")
+    monkeypatch.setenv("KELVOR_NATIVE_ISA", narrowest_path)
     want = kn.ssa_decompose(y, 300, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
                             speed_mode=speed_mode)
     assert got["meta"]["singular_values"] == want["meta"]["singular_values"]
