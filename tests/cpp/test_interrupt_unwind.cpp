@@ -172,6 +172,9 @@ void ssa_kernels() {
         return bytes_of(sum_components(stacked, std::size_t{1} << 16,
                                        std::vector<std::int32_t>(components, 3)));
     });
+    const vec long_y = test_series(std::size_t{1} << 20);
+    const vec trend = test_series(long_y.size(), 1.0);
+    sweep("residual_of", [&] { return bytes_of(residual_of(long_y, trend, long_y)); });
 }
 
 void mssa_kernels() {
@@ -204,6 +207,20 @@ void vmd_kernels() {
     }
     const complex_vector f_plus = positive_half_spectrum(spectrum);
     const vec freqs = frequency_grid(T);
+    // The element-wise steps around the solver, on a series long enough to poll.
+    const std::size_t long_N = std::size_t{1} << 20;
+    const vec f = test_series(long_N);
+    sweep("mirror_extension", [&] { return bytes_of(mirror_extension(f)); });
+    sweep("frequency_grid", [&] { return bytes_of(frequency_grid(2 * long_N)); });
+    complex_vector long_spectrum(2 * long_N);
+    for (std::size_t i = 0; i < long_spectrum.size(); ++i) {
+        long_spectrum[i] = {f[i / 2], f[(i + 7) / 2 % long_N]};
+    }
+    sweep("positive_half_spectrum",
+          [&] { return bytes_of(positive_half_spectrum(long_spectrum)); });
+    sweep("hermitian_unshifted", [&] {
+        return bytes_of(hermitian_unshifted(long_spectrum.data(), long_spectrum.size()));
+    });
     const vmd_parameters p{2000.0, 0.1, 0, 1, 0.0, 60, 42};
     sweep("vmd_solve", [&] {
         const vmd_state state = vmd_solve(f_plus, freqs, 3, N, p);
