@@ -100,7 +100,10 @@ bench: $(call built,$(BENCH_EXTRAS))
 # leak check would report the interpreter's own never-freed objects, and a
 # failed allocation must reach the module as std::bad_alloc (MemoryError),
 # not end the process. Any UBSan finding ends the run. The plain C++
-# programs of tests/cpp do not load the module and are left out, and so are
+# programs of tests/cpp do not load the module: they are built sanitized in the
+# same directory and run by ctest first, with the leak check on (no
+# interpreter there), so a kernel interrupted at any poll that leaks fails.
+# The pytest cases that run them are left out of the suite, and so are
 # the memory-pressure tests: ASan's shadow memory, redzones and quarantine add
 # to every RSS what no estimate of the module counts, so neither the
 # estimate/peak comparison nor a call just under a cgroup limit means
@@ -115,14 +118,18 @@ SAN_ENV   := PYTHONPATH=$(SAN_DIR) \
 
 sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
-		-DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" -DPython_EXECUTABLE=$(abspath $(PY)) \
+		-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DKELVOR_CPP_TESTS=ON \
+		-DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" \
+		-DPython_EXECUTABLE=$(abspath $(PY)) \
 		-Dpybind11_DIR="$$($(PY) -c 'import pybind11; print(pybind11.get_cmake_dir())')" > /dev/null
-	$(VENV)/bin/cmake --build $(SAN_DIR) --target _kelvor_native
+	$(VENV)/bin/cmake --build $(SAN_DIR)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		$(VENV)/bin/ctest --test-dir $(SAN_DIR) --output-on-failure
 	$(SAN_ENV) $(PY) -c 'import _kelvor_native as k, sys; sys.exit(k.__file__.find("$(SAN_DIR)") < 0)'
 	$(SAN_ENV) $(PY) -m pytest -q -p no:cacheprovider \
 		--deselect tests/test_ssa.py::test_cpp_numerics_worked_examples \
 		--deselect tests/test_ssa.py::test_matrix_free_solver_matches_stored_matrix_solver_bit_for_bit \
+		--deselect tests/test_interrupt.py::test_every_kernel_unwinds_from_any_poll \
 		--ignore tests/test_dominant_frequency.py \
 		--ignore tests/test_memory_pressure.py
 

@@ -25,6 +25,10 @@ import numpy as np
 import _kelvor_native as kn
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools"))
+
+import numerics_programs  # noqa: E402  (found through the line above)
+
 ROWS: list[tuple[str, str, float, str, float | None]] = []
 
 
@@ -178,9 +182,6 @@ def bench_std_detection() -> None:
 def bench_screening() -> None:
     """The screening transform of the period search alone (chirp_dft_moduli),
     timed inside tests/cpp/spectrum_probe, beside the moduli from NumPy's rfft."""
-    sys.path.insert(0, str(ROOT / "tools"))
-    import numerics_programs
-
     probe = numerics_programs.build(numerics_programs.tool("cmake"), "spectrum_probe")
     for n, repeat in ((10**4, 21), (10**5, 11), (10**6, 5)):
         x = series(n, slope=0.0)
@@ -233,10 +234,9 @@ def bench_ssa_solvers() -> None:
 
 
 def vector_paths() -> list[str]:
-    """The instruction sets of the vector kernels that this CPU runs."""
-    flags = set(Path("/proc/cpuinfo").read_text().split())
-    return ["baseline"] + [name for name, flag in (("avx2", "avx2"), ("avx512", "avx512f"))
-                           if flag in flags]
+    """The instruction sets of the vector kernels that this CPU runs, as the
+    numerics library lists them."""
+    return [name for name, _, runs in numerics_programs.vector_paths() if runs]
 
 
 def with_vector_path(isa: str | None, fn: Callable[[], object]) -> Callable[[], object]:

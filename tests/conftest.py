@@ -25,24 +25,18 @@ def cpp_target():
     return lambda name: numerics_programs.build(cmake, name)
 
 
-# The instruction sets the singular spectrum kernels come in, each with the
-# CPU flag it needs; KELVOR_NATIVE_ISA forces one of them.
-_VECTOR_PATHS = {"baseline": "sse2", "avx2": "avx2", "avx512": "avx512f"}
-
-
-def _cpu_flags() -> set[str]:
-    try:
-        text = Path("/proc/cpuinfo").read_text()
-    except OSError:
-        return set()
-    return {flag for line in text.splitlines() if line.startswith("flags")
-            for flag in line.split(":", 1)[1].split()}
-
-
 @pytest.fixture(params=[pytest.param(name, marks=pytest.mark.skipif(
-    flag not in _cpu_flags(), reason=f"this CPU has no {flag}")) for name, flag in _VECTOR_PATHS.items()])
+    not runs, reason=f"this CPU does not run the {name} path"))
+    for name, _, runs in numerics_programs.vector_paths()])
 def vector_path(request, monkeypatch):
     """Each vector path this machine runs, forced through KELVOR_NATIVE_ISA
     (the module reads it on every call)."""
     monkeypatch.setenv("KELVOR_NATIVE_ISA", request.param)
     return request.param
+
+
+@pytest.fixture
+def narrowest_path():
+    """The KELVOR_NATIVE_ISA name of the narrowest vector path, which every
+    CPU runs: the one the others are compared with."""
+    return numerics_programs.vector_paths()[0][0]

@@ -156,6 +156,15 @@ def test_sigint_reaches_inside_one_huge_frame(setup, call):
     assert interrupt_latency(setup, call, huge_frame_settle_s) < max_latency_s
 
 
+def test_every_kernel_unwinds_from_any_poll(cpp_target):
+    """The C++ sweep: every polling kernel of the numerics library, with each
+    of its polls throwing in turn, ends in the exception, returns nothing and
+    runs the same afterwards (its leak check is the sanitized build's)."""
+    done = subprocess.run([str(cpp_target("test_interrupt_unwind"))], capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 if __name__ == "__main__":
     # The figures behind the loose bound above.
     for case in LONG_CALLS:

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+import numerics_programs
 
 def test_docstring():
     assert kn.__doc__ == "Native C++ kernels for Kelvor."
@@ -157,3 +158,37 @@ def test_changelog_starts_at_the_installed_version():
     changelog = (Path(__file__).resolve().parents[1] / "CHANGELOG.md").read_text()
     newest = re.search(r"^## (\S+)", changelog, re.M).group(1)
     assert newest == importlib.metadata.version("kelvor-native")
+
+
+def _defines_only_its_own(symbol: str, suffix: str, table: str) -> bool:
+    """A mangled definition is the file's one table or names a namespace
+    <something>_<suffix> (a length-prefixed source name in the mangling)."""
+    if symbol == table:
+        return True
+    return any(re.fullmatch(rf"[A-Za-z_]\w*_{suffix}",
+                            symbol[length.end():length.end() + int(length.group())])
+               for length in re.finditer(r"\d+", symbol))
+
+
+def test_vector_kernels_define_nothing_outside_their_namespace(cpp_target):
+    """Each per-instruction-set object of the numerics library defines its own
+    namespace's functions and its one kernel table, nothing else. An inline
+    helper emitted there under its ordinary name could be the copy the linker
+    keeps for every caller, and run wider instructions on a CPU without them."""
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    cpp_target("vector_paths")
+    cmake = numerics_programs.tool("cmake")
+    for _, suffix, _ in numerics_programs.vector_paths():
+        objects = numerics_programs.vector_objects(cmake, suffix)
+        assert objects, f"no objects of *_{suffix}.cpp"
+        for path in objects:
+            family = path.name.removesuffix(f"_{suffix}.cpp.o")
+            table = f"{suffix}_{family}"
+            listed = subprocess.run([nm, "--defined-only", "--extern-only", str(path)],
+                                    capture_output=True, text=True, check=True)
+            symbols = [line.split()[-1] for line in listed.stdout.splitlines() if line.strip()]
+            assert table in symbols, f"{path.name} does not define {table}"
+            strays = [s for s in symbols if not _defines_only_its_own(s, suffix, table)]
+            assert not strays, f"{path.name} defines outside its namespace: {strays}"

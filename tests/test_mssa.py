@@ -184,10 +184,11 @@ def test_fast_mode_is_reproducible(y):
 
 
 @pytest.mark.parametrize("speed_mode", ["fast", "exact"])
-def test_every_vector_path_gives_the_same_bits(vector_path, speed_mode, monkeypatch):
+def test_every_vector_path_gives_the_same_bits(vector_path, narrowest_path, speed_mode,
+                                               monkeypatch):
     y = seasonal_channels(400, channels=3) + np.random.default_rng(3).standard_normal((400, 3))
     got = kn.mssa_decompose(y, 90, 12, speed_mode=speed_mode)
-    monkeypatch.setenv("KELVOR_NATIVE_ISA", "baseline")
+    monkeypatch.setenv("KELVOR_NATIVE_ISA", narrowest_path)
     want = kn.mssa_decompose(y, 90, 12, speed_mode=speed_mode)
     assert got["meta"]["singular_values"] == want["meta"]["singular_values"]
     assert got["components"]["modes"].tobytes() == want["components"]["modes"].tobytes()

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _kelvor_native as kn
+import numerics_programs
 from references import (MT19937, NormalSource, anti_diagonal_means, hankel, seasonal_series,
                         sequential_sum)
 
@@ -117,11 +118,12 @@ def test_matrix_free_solver_matches_stored_matrix_solver_bit_for_bit(cpp_target,
 
 
 @pytest.mark.parametrize("speed_mode", ["fast", "exact"])
-def test_every_vector_path_gives_the_same_bits(vector_path, speed_mode, monkeypatch):
+def test_every_vector_path_gives_the_same_bits(vector_path, narrowest_path, speed_mode,
+                                               monkeypatch):
     y = seasonal_series(1500, period=52, noise=0.7)
     got = kn.ssa_decompose(y, 300, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
                            speed_mode=speed_mode)
-    monkeypatch.setenv("KELVOR_NATIVE_ISA", "baseline")
+    monkeypatch.setenv("KELVOR_NATIVE_ISA", narrowest_path)
     want = kn.ssa_decompose(y, 300, 12, trend_components=[0, 2, 5, 9], season_components=[1, 11],
                             speed_mode=speed_mode)
     assert got["meta"]["singular_values"] == want["meta"]["singular_values"]
@@ -129,12 +131,15 @@ def test_every_vector_path_gives_the_same_bits(vector_path, speed_mode, monkeypa
         assert got[key].tobytes() == want[key].tobytes()
 
 
-@pytest.mark.parametrize("value, message", [
-    ("sse4", "KELVOR_NATIVE_ISA must be baseline, avx2 or avx512, not 'sse4'."),
-    ("AVX2", "KELVOR_NATIVE_ISA must be baseline, avx2 or avx512, not 'AVX2'."),
-])
+_PATH_NAMES = [name for name, _, _ in numerics_programs.vector_paths()]
+
+
+# A name the list lacks, and the widest name in capitals: names compare byte for byte.
+@pytest.mark.parametrize("value", ["sse4", _PATH_NAMES[-1].upper()])
 @pytest.mark.parametrize("speed_mode", ["fast", "exact"])
-def test_unknown_vector_path_is_refused(value, message, speed_mode, monkeypatch):
+def test_unknown_vector_path_is_refused(value, speed_mode, monkeypatch):
+    choices = ", ".join(_PATH_NAMES[:-1]) + " or " + _PATH_NAMES[-1]
+    message = f"KELVOR_NATIVE_ISA must be {choices}, not '{value}'."
     monkeypatch.setenv("KELVOR_NATIVE_ISA", value)
     with pytest.raises(RuntimeError, match=re.escape(message)):
         kn.ssa_decompose(seasonal_series(40), 10, 2, speed_mode=speed_mode)

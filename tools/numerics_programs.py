@@ -7,6 +7,8 @@ The tests and the benchmarks share this."""
 from __future__ import annotations
 
 import fcntl
+import functools
+import os
 import shutil
 import subprocess
 import sys
@@ -23,8 +25,15 @@ def tool(name: str) -> str | None:
     return str(beside) if beside.exists() else shutil.which(name)
 
 
+def plain_env() -> dict[str, str]:
+    """The environment without a preloaded sanitizer runtime (the sanitized
+    suite preloads one for the interpreter): the build tools and the plain
+    programs run as they were built."""
+    return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
 def _run(command: list[str]) -> None:
-    done = subprocess.run(command, capture_output=True, text=True)
+    done = subprocess.run(command, capture_output=True, text=True, env=plain_env())
     if done.returncode != 0:
         raise RuntimeError(" ".join(command) + "\n" + done.stdout + done.stderr)
 
@@ -57,3 +66,24 @@ def build(cmake: str, name: str) -> Path:
             _configure(cmake)
         _run([cmake, "--build", str(directory), "--target", name])
     return directory / name
+
+
+@functools.lru_cache(maxsize=None)
+def vector_paths() -> list[tuple[str, str, bool]]:
+    """The instruction sets of the vector kernels, narrowest first, as the
+    numerics library lists them (the vector_paths program): the name that
+    KELVOR_NATIVE_ISA takes, the file suffix of its kernels and whether this
+    CPU runs it."""
+    cmake = tool("cmake")
+    if cmake is None:
+        raise RuntimeError("cmake is not installed: the list of vector paths is built from C++")
+    done = subprocess.run([str(build(cmake, "vector_paths"))], capture_output=True, text=True,
+                          check=True, env=plain_env())
+    return [(name, suffix, runs == "yes")
+            for name, suffix, runs in (line.split() for line in done.stdout.splitlines())]
+
+
+def vector_objects(cmake: str, suffix: str) -> list[Path]:
+    """The numerics library's objects compiled from a family's *_<suffix>.cpp."""
+    library = build(cmake, "vector_paths").parent / "CMakeFiles" / "kelvor_numerics.dir"
+    return sorted(library.rglob(f"*_{suffix}.cpp.o"))

@@ -8,10 +8,9 @@
 
 #include "common/interrupt.h"
 #include "mssa/mssa_solvers.h"
+#include "ssa/svd_triples.h"
 
 namespace {
-
-constexpr double singular_value_floor = 1e-12;
 
 std::string shape_text(const f64_array& a) {
     std::string text = "(";
@@ -99,40 +98,20 @@ void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t c
                    std::size_t r, const char* method, const triple_sink& keep) {
     const numpy_svd_result svd = numpy_thin_svd(X, rows, cols, method);
     const std::size_t count = readable_triples(svd, rows, cols, r);
-    const auto U = svd.U.unchecked<2>();
-    const auto s = svd.s.unchecked<1>();
-    const auto Vh = svd.Vh.unchecked<2>();
-    std::vector<double> u(rows);
-    std::vector<double> v(cols);
-    // Each kept triple costs a rows x cols reconstruction in `keep`.
-    interrupt_meter meter;
-    for (std::size_t j = 0; j < count; ++j) {
-        meter.add(rows * cols);
-        const auto col = static_cast<py::ssize_t>(j);
-        const double sigma = s(col);
-        // Skip, don't stop: a NaN singular value drops its own triple, not the
-        // ones after it.
-        if (!(std::isfinite(sigma) && sigma > singular_value_floor)) {
-            continue;
-        }
-        for (std::size_t i = 0; i < rows; ++i) {
-            u[i] = U(static_cast<py::ssize_t>(i), col);
-        }
-        for (std::size_t k = 0; k < cols; ++k) {
-            v[k] = Vh(col, static_cast<py::ssize_t>(k));
-        }
-        orient_singular_pair(u, v);
-        keep(sigma, u, v);
-    }
+    // C-contiguous (the array type's flags) and aligned (numpy_thin_svd), and
+    // readable_triples has checked that they hold what is read.
+    keep_svd_triples({svd.U.data(), static_cast<std::size_t>(svd.U.shape(1)), svd.s.data(),
+                      svd.Vh.data(), static_cast<std::size_t>(svd.Vh.shape(1))},
+                     rows, cols, count, keep);
 }
 
-singular_components exact_singular_triples(const std::vector<double>& X, std::size_t L,
-                                           std::size_t K, std::size_t n, std::size_t r) {
+singular_components exact_singular_triples(const std::vector<double>& X, const block_geometry& g,
+                                           std::size_t r) {
     singular_components out;
-    out.reserve(r, n);
-    exact_triples(X, L, K, r, "SSA", [&](double sigma, const std::vector<double>& u,
-                                         const std::vector<double>& v) {
-        out.append(diagonal_average(u, v, n, sigma), sigma);
+    out.reserve(r, g.N);
+    exact_triples(X, g.L, g.K, r, "SSA", [&](double sigma, const std::vector<double>& u,
+                                             const std::vector<double>& v) {
+        out.append(diagonal_average(u, v, g.N, sigma), sigma);
     });
     return out;
 }

@@ -57,10 +57,10 @@ double exact_svd_bytes(std::size_t rows, std::size_t cols);
 void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
                    std::size_t r, const char* method, const triple_sink& keep);
 
-// Singular triples of the L x K trajectory matrix X through NumPy, each
-// reconstructed into one component of n values.
-singular_components exact_singular_triples(const std::vector<double>& X, std::size_t L,
-                                           std::size_t K, std::size_t n, std::size_t r);
+// Singular triples of the L x K trajectory matrix X (g.M = 1) through NumPy,
+// each reconstructed into one component of g.N values.
+singular_components exact_singular_triples(const std::vector<double>& X, const block_geometry& g,
+                                           std::size_t r);
 
 // Thin SVD of the MSSA block matrix X by numpy.linalg.svd; keeps, among the
 // first r singular values, those that are finite and above 1e-12, each rebuilt

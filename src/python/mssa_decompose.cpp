@@ -92,7 +92,7 @@ py::dict mssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ra
 
     const block_geometry g =
         make_block_geometry(n_samples, n_channels, static_cast<std::size_t>(window));
-    const std::size_t r = std::min({static_cast<std::size_t>(std::max(rank, 1)), g.rows, g.K});
+    const std::size_t r = requested_triples(g, rank);
 
     // The whole need is checked once, before anything large is allocated:
     // the copy Y, then the solver's arrays, its r components and their copy

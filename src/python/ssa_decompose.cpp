@@ -37,13 +37,13 @@ constexpr const char* solver_fast = "power-iteration";
 // components are alive beside either, when the grouping rule asks for
 // frequencies, a component copy and its dominant-frequency search, or after
 // them the three sums.
-double exact_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
-    const std::size_t n = L + K - 1;
+double exact_ssa_bytes(const block_geometry& g, std::size_t r, bool frequencies) {
+    const std::size_t n = g.N;
     const double series = static_cast<double>(n) * sizeof(double);
     const double components = static_cast<double>(r) * series;
     const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
-    const double tail = matrix_bytes(L, K, 1) + components + std::max(3.0 * series, search);
-    return series + std::max(exact_svd_bytes(L, K) + components, tail);
+    const double tail = matrix_bytes(g.L, g.K, 1) + components + std::max(3.0 * series, search);
+    return series + std::max(exact_svd_bytes(g.L, g.K) + components, tail);
 }
 
 // Peak bytes of a fast call: the series and the r components, beside the
@@ -51,13 +51,13 @@ double exact_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequen
 // only when that fits), then, when the grouping rule asks for frequencies, a
 // component copy and its dominant-frequency search, and after them the
 // three sums and their result arrays.
-double fast_ssa_bytes(std::size_t L, std::size_t K, std::size_t r, bool frequencies) {
-    const std::size_t n = L + K - 1;
+double fast_ssa_bytes(const block_geometry& g, std::size_t r, bool frequencies) {
+    const std::size_t n = g.N;
     const double series = static_cast<double>(n) * sizeof(double);
     const double components = static_cast<double>(r) * series;
     const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
     return series + components +
-           std::max({matrix_free_working_bytes(n, 1, L, r), search, 6.0 * series});
+           std::max({matrix_free_working_bytes(g, r), search, 6.0 * series});
 }
 
 }  // namespace
@@ -81,18 +81,17 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     }
     const bool fast = solver == solver_choice::fast;
 
-    const auto L = static_cast<std::size_t>(window);
-    const std::size_t K = n - L + 1;
-    const std::size_t r = std::min({L, K, static_cast<std::size_t>(std::max(rank, 1))});
+    const block_geometry g = make_block_geometry(n, 1, static_cast<std::size_t>(window));
+    const std::size_t r = requested_triples(g, rank);
     // The whole call is admitted at once, before the series is copied.
     const bool frequencies =
         trend_components.empty() && season_components.empty() && !primary_period.is_none();
-    require_memory("ssa_decompose", fast ? fast_ssa_bytes(L, K, r, frequencies)
-                                         : exact_ssa_bytes(L, K, r, frequencies));
+    require_memory("ssa_decompose", fast ? fast_ssa_bytes(g, r, frequencies)
+                                         : exact_ssa_bytes(g, r, frequencies));
     const std::vector<double> series = series_from_array(y);
     const singular_components solved =
-        fast ? power_singular_triples(series, L, r, power_iterations, seed)
-             : exact_singular_triples(trajectory_matrix(series, L), L, K, n, r);
+        fast ? power_singular_triples(series, g, r, power_iterations, seed)
+             : exact_singular_triples(trajectory_matrix(series, g), g, r);
 
     // A component's frequency is computed only if the automatic rule asks for it.
     const auto frequency_of = [&](std::size_t i) {

@@ -40,3 +40,13 @@ inline int check_failures = 0;
             ++check_failures;                                                          \
         }                                                                              \
     } while (0)
+
+// The end of a test program: how many checks failed, and its exit status.
+inline int checks_result() {
+    if (check_failures != 0) {
+        std::printf("%d check(s) failed\n", check_failures);
+        return 1;
+    }
+    std::printf("all checks passed\n");
+    return 0;
+}

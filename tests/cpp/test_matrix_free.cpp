@@ -6,6 +6,7 @@
 // first triple, and built when the kernels' crossover says so. The kernels
 // are those KELVOR_NATIVE_ISA selects; the Python test runs this program
 // once per instruction set the machine has.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -114,7 +115,7 @@ std::vector<triple> matrix_free(const vec& series, std::size_t N, std::size_t M,
                                 materialise_policy policy) {
     std::vector<triple> found;
     matrix_free_power_triples(
-        series, N, M, L, r, iterations, seed,
+        series, make_block_geometry(N, M, L), r, iterations, seed,
         [&](double sigma, const vec& u, const vec& v) {
             triple t{sigma, u, v, {}};
             for (std::size_t ch = 0; ch < M; ++ch) {
@@ -251,23 +252,37 @@ void run_table() {
     }
 }
 
+// The choice among the sets of the list, whatever the list holds.
 void isa_choice_tests() {
-    CHECK(choose_vector_isa(nullptr, vector_isa::avx2) == vector_isa::avx2);
-    CHECK(choose_vector_isa("", vector_isa::avx512) == vector_isa::avx512);
-    CHECK(choose_vector_isa("baseline", vector_isa::avx512) == vector_isa::baseline);
-    CHECK(choose_vector_isa("avx2", vector_isa::avx512) == vector_isa::avx2);
-    CHECK(choose_vector_isa("avx512", vector_isa::avx512) == vector_isa::avx512);
-    CHECK(choose_vector_isa("baseline", vector_isa::baseline) == vector_isa::baseline);
-    CHECK_THROWS(choose_vector_isa("avx512", vector_isa::avx2), std::runtime_error);
-    CHECK_THROWS(choose_vector_isa("avx2", vector_isa::baseline), std::runtime_error);
-    CHECK_THROWS(choose_vector_isa("AVX2", vector_isa::avx512), std::runtime_error);
-    CHECK_THROWS(choose_vector_isa("sse2", vector_isa::avx512), std::runtime_error);
-    try {
-        choose_vector_isa("avx512", vector_isa::avx2);
-    } catch (const std::runtime_error& e) {
-        CHECK(std::string(e.what()) ==
-              "KELVOR_NATIVE_ISA=avx512 asks for instructions this CPU does not run; the widest "
-              "it runs is avx2.");
+    const auto widest = static_cast<vector_isa>(vector_isa_count - 1);
+    for (std::size_t i = 0; i < vector_isa_count; ++i) {
+        const auto isa = static_cast<vector_isa>(i);
+        const std::string name = vector_isa_name(isa);
+        CHECK(choose_vector_isa(nullptr, isa) == isa);
+        CHECK(choose_vector_isa("", isa) == isa);
+        CHECK(choose_vector_isa(name.c_str(), isa) == isa);
+        CHECK(choose_vector_isa(name.c_str(), widest) == isa);
+        // Names compare byte for byte, and a file suffix is no name.
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        CHECK_THROWS(choose_vector_isa(upper.c_str(), widest), std::runtime_error);
+        const std::string suffix = vector_isa_suffix(isa);
+        if (suffix != name) {
+            CHECK_THROWS(choose_vector_isa(suffix.c_str(), widest), std::runtime_error);
+        }
+        if (i + 1 == vector_isa_count) {
+            continue;
+        }
+        const std::string wider = vector_isa_name(static_cast<vector_isa>(i + 1));
+        try {
+            choose_vector_isa(wider.c_str(), isa);
+            CHECK(false);
+        } catch (const std::runtime_error& e) {
+            CHECK(std::string(e.what()) == "KELVOR_NATIVE_ISA=" + wider +
+                                               " asks for instructions this CPU does not run; "
+                                               "the widest it runs is " +
+                                               name + ".");
+        }
     }
 }
 
@@ -277,10 +292,5 @@ int main() {
     isa_choice_tests();
     run_table();
     std::printf("%s kernels: %d comparisons\n", select_hankel_kernels().name, comparisons);
-    if (check_failures != 0) {
-        std::printf("%d check(s) failed\n", check_failures);
-        return 1;
-    }
-    std::printf("all checks passed\n");
-    return 0;
+    return checks_result();
 }

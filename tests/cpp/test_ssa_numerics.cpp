@@ -9,9 +9,11 @@
 #include <stdexcept>
 
 #include "check.h"
+#include "common/interrupt.h"
 #include "common/sizes.h"
 #include "ssa/grouping.h"
 #include "ssa/power_iteration.h"
+#include "ssa/svd_triples.h"
 #include "ssa/trajectory.h"
 
 namespace {
@@ -23,7 +25,7 @@ bool same(const vec& a, const vec& b) { return a == b; }
 void trajectory_tests() {
     // (1, 2, 3, 4, 5) with L = 2: K = 4, rows (1, 2, 3, 4) and (2, 3, 4, 5)
     {
-        const vec X = trajectory_matrix({1, 2, 3, 4, 5}, 2);
+        const vec X = trajectory_matrix({1, 2, 3, 4, 5}, make_block_geometry(5, 1, 2));
         CHECK(same(X, {1, 2, 3, 4, 2, 3, 4, 5}));
     }
     // rank-one ((1, 0, -1), (2, 0, -2)): anti-diagonal means (1, 1, -0.5, -2)
@@ -110,10 +112,11 @@ void vector_tests() {
     {
         const vec D{1, 2, 3, 4, 5, 6};
         vec out(2);
-        matrix_vector(D, {1, 0, -1}, out);
+        interrupt_meter meter;
+        matrix_vector(D, {1, 0, -1}, out, meter);
         CHECK(same(out, {-2, -2}));
         vec back(3);
-        transposed_matrix_vector(D, {1, -1}, back);
+        transposed_matrix_vector(D, {1, -1}, back, meter);
         CHECK(same(back, {-3, -3, -3}));
     }
     // the four-row blocks and the leftover rows give the plain ascending sums
@@ -125,12 +128,57 @@ void vector_tests() {
         for (std::size_t k = 0; k < D.size(); ++k) D[k] = std::sin(0.37 * static_cast<double>(k));
         for (std::size_t j = 0; j < cols; ++j) v[j] = std::cos(1.3 * static_cast<double>(j));
         vec out(rows);
-        matrix_vector(D, v, out);
+        interrupt_meter meter;
+        matrix_vector(D, v, out, meter);
         for (std::size_t i = 0; i < rows; ++i) {
             double sum = 0.0;
             for (std::size_t j = 0; j < cols; ++j) sum += D[i * cols + j] * v[j];
             CHECK(out[i] == sum);
         }
+    }
+}
+
+// The two solvers' rules for a singular value that fails: the fast one stops
+// at the first, the exact one skips each and goes on.
+void solver_rule_tests() {
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        CHECK(continues_power_search(2e-10));
+        CHECK(continues_power_search(-2e-10));
+        CHECK(!continues_power_search(1e-10));
+        CHECK(!continues_power_search(-1e-10));
+        CHECK(!continues_power_search(nan));
+        CHECK(!continues_power_search(inf));
+    }
+    // A thin SVD of a 2 x 3 matrix as NumPy lays it out, U with more columns
+    // than triples are read: s[1] is NaN, s[2] infinite, s[3] at the floor;
+    // only triples 0 and 4 are kept, in order, triple 4 flipped by orientation.
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        const std::size_t U_cols = 6;
+        const vec U{0.6, 9, 9, 9, 0.3, 9,
+                    0.8, 9, 9, 9, -0.9, 9};
+        const vec s{4.0, nan, inf, 1e-12, 2.0, 7.0};
+        const vec Vh{1, 2, 3,
+                     9, 9, 9,
+                     9, 9, 9,
+                     9, 9, 9,
+                     0.5, -0.25, 0.125,
+                     9, 9, 9};
+        std::vector<double> sigmas;
+        std::vector<vec> us;
+        std::vector<vec> vs;
+        keep_svd_triples({U.data(), U_cols, s.data(), Vh.data(), 3}, 2, 3, 5,
+                         [&](double sigma, const vec& u, const vec& v) {
+                             sigmas.push_back(sigma);
+                             us.push_back(u);
+                             vs.push_back(v);
+                         });
+        CHECK(same(sigmas, {4.0, 2.0}));
+        CHECK(us.size() == 2 && same(us[0], {0.6, 0.8}) && same(us[1], {-0.3, 0.9}));
+        CHECK(vs.size() == 2 && same(vs[0], {1, 2, 3}) && same(vs[1], {-0.5, 0.25, -0.125}));
     }
 }
 
@@ -232,11 +280,7 @@ int main() {
     trajectory_tests();
     orientation_tests();
     vector_tests();
+    solver_rule_tests();
     grouping_tests();
-    if (check_failures != 0) {
-        std::printf("%d check(s) failed\n", check_failures);
-        return 1;
-    }
-    std::printf("all checks passed\n");
-    return 0;
+    return checks_result();
 }

@@ -3,9 +3,10 @@
 // poll_interrupt() runs the interpreter's pending signal handlers. When one
 // raises (KeyboardInterrupt for Ctrl-C) it throws, the call unwinds through
 // the destructors of its vectors and Python handles, and the caller sees that
-// exception with no partial result. The binding layer defines it; the C++
-// tests link a definition that does nothing, so the numerics library itself
-// stays free of Python.
+// exception with no partial result. The library leaves it undefined, so it
+// stays free of Python: the module links the binding layer's definition, the
+// C++ tests one that never throws or one that throws at a chosen poll (the
+// seam targets kelvor_interrupt_* in CMakeLists.txt).
 #pragma once
 
 #include <algorithm>

@@ -3,6 +3,5 @@
 #include "gabor/direct_dft_kernels.h"
 
 const direct_dft_kernels& select_direct_dft_kernels() {
-    return selected_kernels(sse2_direct_dft_kernels, avx2_direct_dft_kernels,
-                            avx512_direct_dft_kernels);
+    return KELVOR_SELECTED_KERNELS(direct_dft_kernels);
 }

@@ -13,6 +13,8 @@
 #include <complex>
 #include <cstddef>
 
+#include "common/vector_isa.h"
+
 // Outputs summed side by side: the factors of a group are interleaved,
 // output l of term j at [j * direct_group + l].
 inline constexpr std::size_t direct_group = 8;
@@ -27,9 +29,9 @@ struct direct_dft_kernels {
                        double* im);
 };
 
-extern const direct_dft_kernels sse2_direct_dft_kernels;
-extern const direct_dft_kernels avx2_direct_dft_kernels;
-extern const direct_dft_kernels avx512_direct_dft_kernels;
+// One set per instruction set, <suffix>_direct_dft_kernels in
+// direct_dft_kernels_<suffix>.cpp.
+KELVOR_DECLARE_VECTOR_KERNELS(direct_dft_kernels)
 
 // The kernels of selected_vector_isa() (common/vector_isa.h).
 const direct_dft_kernels& select_direct_dft_kernels();

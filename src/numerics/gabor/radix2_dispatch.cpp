@@ -3,5 +3,5 @@
 #include "gabor/radix2_kernels.h"
 
 const radix2_kernels& select_radix2_kernels() {
-    return selected_kernels(sse2_radix2_kernels, avx2_radix2_kernels, avx512_radix2_kernels);
+    return KELVOR_SELECTED_KERNELS(radix2_kernels);
 }

@@ -17,6 +17,8 @@
 
 #include <cstddef>
 
+#include "common/vector_isa.h"
+
 // The most frames any set runs at once.
 inline constexpr std::size_t radix2_max_batch = 8;
 
@@ -35,9 +37,9 @@ struct radix2_kernels {
     void (*scale_real)(double* data, std::size_t count, double scale);
 };
 
-extern const radix2_kernels sse2_radix2_kernels;
-extern const radix2_kernels avx2_radix2_kernels;
-extern const radix2_kernels avx512_radix2_kernels;
+// One set per instruction set, <suffix>_radix2_kernels in
+// radix2_kernels_<suffix>.cpp.
+KELVOR_DECLARE_VECTOR_KERNELS(radix2_kernels)
 
 // The kernels of selected_vector_isa() (common/vector_isa.h).
 const radix2_kernels& select_radix2_kernels();

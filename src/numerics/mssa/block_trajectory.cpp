@@ -5,10 +5,6 @@
 #include "common/sizes.h"
 #include "ssa/trajectory.h"
 
-block_geometry make_block_geometry(std::size_t N, std::size_t M, std::size_t L) {
-    return {N, M, L, N - L + 1, matrix_size(M, L)};
-}
-
 std::vector<double> build_block_trajectory(const std::vector<double>& Y, const block_geometry& g) {
     std::vector<double> X(matrix_size(g.rows, g.K));
     // Block ch is channel ch's Hankel matrix: row ch*L + l holds samples

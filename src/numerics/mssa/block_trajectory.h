@@ -9,17 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-// The sizes of one multichannel run, computed once and passed down.
-struct block_geometry {
-    std::size_t N;     // samples per channel
-    std::size_t M;     // channels
-    std::size_t L;     // window
-    std::size_t K;     // N - L + 1 columns
-    std::size_t rows;  // M * L rows
-};
-
-// For 2 <= L < N. Throws std::bad_alloc when M * L overflows.
-block_geometry make_block_geometry(std::size_t N, std::size_t M, std::size_t L);
+#include "ssa/trajectory.h"
 
 // Throws std::bad_alloc when M * L * K values cannot be held, also when the
 // count itself overflows 64 bits.

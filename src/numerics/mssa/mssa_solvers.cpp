@@ -35,12 +35,12 @@ singular_components mssa_power_iteration(const std::vector<double>& Y, const blo
     }
     singular_components out;
     out.reserve(r, g.N * g.M);
-    matrix_free_power_triples(channels, g.N, g.M, g.L, r, power_iterations, seed,
+    matrix_free_power_triples(channels, g, r, power_iterations, seed,
                               channel_components(g, out));
     return out;
 }
 
 double mssa_power_iteration_bytes(const block_geometry& g, std::size_t r) {
     return static_cast<double>(g.N) * static_cast<double>(g.M) * sizeof(double) +
-           matrix_free_working_bytes(g.N, g.M, g.L, r);
+           matrix_free_working_bytes(g, r);
 }

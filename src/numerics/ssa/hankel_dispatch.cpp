@@ -2,6 +2,4 @@
 #include "common/vector_isa.h"
 #include "ssa/hankel_kernels.h"
 
-const hankel_kernels& select_hankel_kernels() {
-    return selected_kernels(sse2_hankel_kernels, avx2_hankel_kernels, avx512_hankel_kernels);
-}
+const hankel_kernels& select_hankel_kernels() { return KELVOR_SELECTED_KERNELS(hankel_kernels); }

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 
+#include "common/vector_isa.h"
+
 struct deflated_hankel {
     const double* series;  // M channels of N samples, channel after channel
     std::size_t N;
@@ -54,9 +56,8 @@ struct hankel_kernels {
                            double* out, std::size_t t0, std::size_t t1);
 };
 
-extern const hankel_kernels sse2_hankel_kernels;
-extern const hankel_kernels avx2_hankel_kernels;
-extern const hankel_kernels avx512_hankel_kernels;
+// One set per instruction set, <suffix>_hankel_kernels in hankel_kernels_<suffix>.cpp.
+KELVOR_DECLARE_VECTOR_KERNELS(hankel_kernels)
 
 // The kernels of selected_vector_isa() (common/vector_isa.h).
 const hankel_kernels& select_hankel_kernels();

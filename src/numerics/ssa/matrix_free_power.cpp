@@ -91,20 +91,20 @@ bool builds_matrix_now(const materialise_policy& policy, std::size_t from, std::
 
 }  // namespace
 
-void matrix_free_power_triples(const std::vector<double>& series, std::size_t N, std::size_t M,
-                               std::size_t L, std::size_t r, std::int32_t power_iterations,
+void matrix_free_power_triples(const std::vector<double>& series, const block_geometry& g,
+                               std::size_t r, std::int32_t power_iterations,
                                std::uint32_t seed, const triple_sink& keep,
                                materialise_policy policy) {
     const hankel_kernels& kernels = select_hankel_kernels();
-    const std::size_t K = N - L + 1;
-    const std::size_t rows = matrix_size(M, L);
+    const std::size_t K = g.K;
+    const std::size_t rows = g.rows;
     // a_p = u_p * sigma_p per row in two layouts (lanes over rows read a
     // vector of one triple's a, lanes over columns one row's a of all
     // triples), and the right vectors v_p one after another.
     std::vector<double> a_by_p(matrix_size(r, rows));
     std::vector<double> a_by_row(a_by_p.size());
     std::vector<double> v_by_p(matrix_size(r, K));
-    deflated_hankel op{series.data(), N,  M, L, K, rows, 0, r, a_by_p.data(), a_by_row.data(),
+    deflated_hankel op{series.data(), g.N, g.M, g.L, K, rows, 0, r, a_by_p.data(), a_by_row.data(),
                        v_by_p.data()};
     const std::size_t from =
         policy.from == materialise_policy::automatic ? kernels.materialise_from : policy.from;
@@ -121,14 +121,14 @@ void matrix_free_power_triples(const std::vector<double>& series, std::size_t N,
         if (D.empty()) {
             deflated_times(kernels, op, x, out, meter);
         } else {
-            matrix_vector(D, x, out);
+            matrix_vector(D, x, out, meter);
         }
     };
     const auto transposed_times = [&](const std::vector<double>& x, std::vector<double>& out) {
         if (D.empty()) {
             deflated_transposed_times(kernels, op, x, out, meter);
         } else {
-            transposed_matrix_vector(D, x, out);
+            transposed_matrix_vector(D, x, out, meter);
         }
     };
     for (std::size_t q = 0; q < r; ++q) {
@@ -151,7 +151,7 @@ void matrix_free_power_triples(const std::vector<double>& series, std::size_t N,
         orient_singular_pair(u, v);
         keep(sigma, u, v);
         if (!D.empty()) {
-            deflate(D, u, v, sigma);
+            deflate(D, u, v, sigma, meter);
             continue;
         }
         // Rounded as the in-place deflation rounds it: a = u[R] * sigma.
@@ -164,13 +164,13 @@ void matrix_free_power_triples(const std::vector<double>& series, std::size_t N,
     }
 }
 
-singular_components power_singular_triples(const std::vector<double>& y, std::size_t L,
+singular_components power_singular_triples(const std::vector<double>& y, const block_geometry& g,
                                            std::size_t r, std::int32_t power_iterations,
                                            std::uint32_t seed) {
-    const std::size_t n = y.size();
+    const std::size_t n = g.N;
     singular_components out;
     out.reserve(r, n);
-    matrix_free_power_triples(y, n, 1, L, r, power_iterations, seed,
+    matrix_free_power_triples(y, g, r, power_iterations, seed,
                               [&](double sigma, const std::vector<double>& u,
                                   const std::vector<double>& v) {
                                   out.append(diagonal_average(u, v, n, sigma), sigma);
@@ -178,12 +178,12 @@ singular_components power_singular_triples(const std::vector<double>& y, std::si
     return out;
 }
 
-double matrix_free_working_bytes(std::size_t N, std::size_t M, std::size_t L, std::size_t r) {
-    const double rows = static_cast<double>(M) * static_cast<double>(L);
-    const double K = static_cast<double>(N - L + 1);
+double matrix_free_working_bytes(const block_geometry& g, std::size_t r) {
+    const double rows = static_cast<double>(g.rows);
+    const double K = static_cast<double>(g.K);
     const double corrections = static_cast<double>(r) * (2.0 * rows + K);
     const double vectors = 2.0 * rows + K;
     // One component's anti-diagonal sums and scaled left vector.
-    const double averaging = static_cast<double>(N) + static_cast<double>(L);
+    const double averaging = static_cast<double>(g.N) + static_cast<double>(g.L);
     return (corrections + vectors + averaging) * sizeof(double);
 }

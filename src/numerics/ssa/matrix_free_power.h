@@ -29,20 +29,20 @@ struct materialise_policy {
     std::size_t from = automatic;
 };
 
-// Triples of the block trajectory matrix of `series` (M channels of N samples,
-// channel ch at series[ch * N ..]) with window L, handed to `keep` oriented,
-// in extraction order; the rest as in power_triples.
-void matrix_free_power_triples(const std::vector<double>& series, std::size_t N, std::size_t M,
-                               std::size_t L, std::size_t r, std::int32_t power_iterations,
+// Triples of the block trajectory matrix of `series` (g.M channels of g.N
+// samples, channel ch at series[ch * N ..]) with window g.L, handed to `keep`
+// oriented, in extraction order; the rest as in power_triples.
+void matrix_free_power_triples(const std::vector<double>& series, const block_geometry& g,
+                               std::size_t r, std::int32_t power_iterations,
                                std::uint32_t seed, const triple_sink& keep,
                                materialise_policy policy = {});
 
-// The triples of the trajectory matrix of y with window L, each reconstructed
-// into one component of y.size() values.
-singular_components power_singular_triples(const std::vector<double>& y, std::size_t L,
+// The triples of the trajectory matrix of y (g.M = 1), each reconstructed
+// into one component of g.N values.
+singular_components power_singular_triples(const std::vector<double>& y, const block_geometry& g,
                                            std::size_t r, std::int32_t power_iterations,
                                            std::uint32_t seed);
 
 // Bytes the matrix-free solver holds besides the series and the components
 // (the corrections, the vectors and the averaging buffer), for admission.
-double matrix_free_working_bytes(std::size_t N, std::size_t M, std::size_t L, std::size_t r);
+double matrix_free_working_bytes(const block_geometry& g, std::size_t r);

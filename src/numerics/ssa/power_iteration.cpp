@@ -44,11 +44,10 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 void matrix_vector(const std::vector<double>& D, const std::vector<double>& v,
-                   std::vector<double>& out) {
+                   std::vector<double>& out, interrupt_meter& meter) {
     const std::size_t cols = v.size();
     const std::size_t rows = out.size();
     const double* __restrict vp = v.data();
-    interrupt_meter meter;
     // Every row sums its own products in ascending column order; four rows at a
     // time only interleave those independent sums, so the bits do not change.
     std::size_t i = 0;
@@ -71,6 +70,7 @@ void matrix_vector(const std::vector<double>& D, const std::vector<double>& v,
         out[i + 3] = s3;
     }
     for (; i < rows; ++i) {
+        meter.add(cols);
         const double* __restrict row = D.data() + i * cols;
         double sum = 0.0;
         for (std::size_t j = 0; j < cols; ++j) {
@@ -81,13 +81,12 @@ void matrix_vector(const std::vector<double>& D, const std::vector<double>& v,
 }
 
 void transposed_matrix_vector(const std::vector<double>& D, const std::vector<double>& u,
-                              std::vector<double>& out) {
+                              std::vector<double>& out, interrupt_meter& meter) {
     const std::size_t cols = out.size();
     double* __restrict acc = out.data();
     for (std::size_t j = 0; j < cols; ++j) {
         acc[j] = 0.0;
     }
-    interrupt_meter meter;
     for (std::size_t i = 0; i < u.size(); ++i) {
         meter.add(cols);
         const double* __restrict row = D.data() + i * cols;
@@ -116,10 +115,9 @@ bool continues_power_search(double sigma) {
 }
 
 void deflate(std::vector<double>& D, const std::vector<double>& u, const std::vector<double>& v,
-             double sigma) {
+             double sigma, interrupt_meter& meter) {
     const std::size_t cols = v.size();
     const double* __restrict vp = v.data();
-    interrupt_meter meter;
     for (std::size_t i = 0; i < u.size(); ++i) {
         meter.add(cols);
         double* __restrict row = D.data() + i * cols;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/normal_source.h"
 #include "ssa/trajectory.h"
 
@@ -21,14 +22,18 @@ void normalize_vector(std::vector<double>& x);
 // invariant: std::logic_error "dot: vector size mismatch.".
 double dot(const std::vector<double>& a, const std::vector<double>& b);
 
+// The products and the deflation of a stored matrix charge the caller's
+// meter, one unit per entry: a search makes many products of a matrix too
+// small for any one of them to reach a poll.
+
 // out[i] = sum over j ascending of D[i][j] * v[j], D row-major rows x v.size().
 void matrix_vector(const std::vector<double>& D, const std::vector<double>& v,
-                   std::vector<double>& out);
+                   std::vector<double>& out, interrupt_meter& meter);
 
 // out[j] = sum over i ascending of D[i][j] * u[i]: rows of D scaled by u[i]
 // added in row order. D is row-major u.size() x out.size().
 void transposed_matrix_vector(const std::vector<double>& D, const std::vector<double>& u,
-                              std::vector<double>& out);
+                              std::vector<double>& out, interrupt_meter& meter);
 
 // K standard normals drawn in index order into v (v.size() = K), normalised.
 void random_start_vector(normal_source& source, std::vector<double>& v);
@@ -42,4 +47,4 @@ bool continues_power_search(double sigma);
 
 // D[i][j] = D[i][j] - v[j] * (u[i] * sigma) in place, D row-major u.size() x v.size().
 void deflate(std::vector<double>& D, const std::vector<double>& u, const std::vector<double>& v,
-             double sigma);
+             double sigma, interrupt_meter& meter);

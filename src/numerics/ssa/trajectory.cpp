@@ -7,6 +7,14 @@
 #include "common/sizes.h"
 #include "ssa/hankel_kernels.h"
 
+block_geometry make_block_geometry(std::size_t N, std::size_t M, std::size_t L) {
+    return {N, M, L, N - L + 1, matrix_size(M, L)};
+}
+
+std::size_t requested_triples(const block_geometry& g, std::int32_t rank) {
+    return std::min({static_cast<std::size_t>(std::max(rank, 1)), g.rows, g.K});
+}
+
 void embed_hankel(const double* first, std::size_t stride, std::size_t L, std::size_t K,
                   double* X) {
     interrupt_meter meter;
@@ -20,10 +28,9 @@ void embed_hankel(const double* first, std::size_t stride, std::size_t L, std::s
     }
 }
 
-std::vector<double> trajectory_matrix(const std::vector<double>& y, std::size_t L) {
-    const std::size_t K = y.size() - L + 1;
-    std::vector<double> X(matrix_size(L, K), 0.0);
-    embed_hankel(y.data(), 1, L, K, X.data());
+std::vector<double> trajectory_matrix(const std::vector<double>& y, const block_geometry& g) {
+    std::vector<double> X(matrix_size(g.L, g.K), 0.0);
+    embed_hankel(y.data(), 1, g.L, g.K, X.data());
     return X;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -38,15 +39,34 @@ struct singular_components {
 using triple_sink = std::function<void(double sigma, const std::vector<double>& u,
                                        const std::vector<double>& v)>;
 
+// The sizes of one run, derived once and passed down: M channels of N samples
+// embedded with window L (M = 1 for a single series). The block trajectory
+// matrix has rows = M * L rows and K = N - L + 1 columns.
+struct block_geometry {
+    std::size_t N;     // samples per channel
+    std::size_t M;     // channels
+    std::size_t L;     // window
+    std::size_t K;     // N - L + 1 columns
+    std::size_t rows;  // M * L rows
+};
+
+// For 2 <= L < N. Throws std::bad_alloc when M * L overflows.
+block_geometry make_block_geometry(std::size_t N, std::size_t M, std::size_t L);
+
+// The triples a run asks for: min(rows, K, max(rank, 1)). A rank of 0 or
+// below asks for one; a rank above what the matrix has is cut to that.
+std::size_t requested_triples(const block_geometry& g, std::int32_t rank);
+
 // Writes the L x K Hankel matrix of the series first[0], first[stride],
 // first[2 * stride], ... into X, row-major: X[i * K + j] = first[(i + j) * stride].
 // One channel of a time-major multichannel series is such a strided series.
 void embed_hankel(const double* first, std::size_t stride, std::size_t L, std::size_t K,
                   double* X);
 
-// L x K Hankel matrix of y, row-major. Throws std::bad_alloc when L * K values
-// cannot be held (also when the count itself overflows).
-std::vector<double> trajectory_matrix(const std::vector<double>& y, std::size_t L);
+// L x K Hankel matrix of y (g.N = y.size(), g.M = 1), row-major. Throws
+// std::bad_alloc when L * K values cannot be held (also when the count itself
+// overflows).
+std::vector<double> trajectory_matrix(const std::vector<double>& y, const block_geometry& g);
 
 // Anti-diagonal means of sigma * u * v^T as a series of n values, n = L + K - 1.
 std::vector<double> diagonal_average(const std::vector<double>& u, const std::vector<double>& v,
