@@ -244,7 +244,7 @@ void gabor_kernels() {
         const spectrogram spectrum = stft_frames(x, g, window);
         const std::size_t frames = stft_frame_count(x.size(), g);
         sweep(("istft n_fft=" + size).c_str(), [&] {
-            return bytes_of(istft_overlap_add(spectrum, frames, g, window,
+            return bytes_of(istft_overlap_add(spectrum.data(), frames, g, window,
                                               overlap_add_weights(frames, g, window, x.size())));
         });
         if (n_fft != 256) {
