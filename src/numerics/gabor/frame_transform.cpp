@@ -35,6 +35,27 @@ std::complex<double> scaled_direct_sum(std::complex<double> sum, std::size_t n, 
     return {sum.real() / nd, sum.imag() / nd};
 }
 
+// The root of unity of one radix-2 stage of length len, e^(-+i 2 pi / len):
+// one sincos per stage; the stage's other twiddles come from the recurrence
+// w = w * root, restarting at 1 in every block.
+std::complex<double> stage_root(std::size_t len, bool inverse) {
+    const double sign = inverse ? 1.0 : -1.0;
+    double s = 0.0;
+    double c = 0.0;
+    ::sincos((two_pi / static_cast<double>(len)) * sign, &s, &c);
+    return {c, s};
+}
+
+// The bit-reversal counter of length n: the reversed index of i + 1, given
+// j, the reversed index of i.
+std::size_t next_reversed(std::size_t j, std::size_t n) {
+    std::size_t bit = n >> 1;
+    for (; (j & bit) != 0; bit >>= 1) {
+        j ^= bit;
+    }
+    return j ^ bit;
+}
+
 }  // namespace
 
 bool is_power_of_two(std::size_t n) { return n >= 1 && (n & (n - 1)) == 0; }
@@ -47,21 +68,13 @@ void fft_radix2(complex_vector& a, bool inverse, interrupt_meter& meter) {
     if (n > 1) {
         for (std::size_t i = 1, j = 0; i < n; ++i) {
             if ((i & (interrupt_chunk - 1)) == 0) meter.add(interrupt_chunk);
-            std::size_t bit = n >> 1;
-            for (; (j & bit) != 0; bit >>= 1) {
-                j ^= bit;
-            }
-            j ^= bit;
+            j = next_reversed(j, n);
             if (i < j) {
                 std::swap(a[i], a[j]);
             }
         }
-        const double sign = inverse ? 1.0 : -1.0;
         for (std::size_t len = 2; len <= n; len <<= 1) {
-            double s = 0.0;
-            double c = 0.0;
-            ::sincos((two_pi / static_cast<double>(len)) * sign, &s, &c);
-            const std::complex<double> wlen(c, s);
+            const std::complex<double> wlen = stage_root(len, inverse);
             const std::size_t half = len / 2;
             for (std::size_t i = 0; i < n; i += len) {
                 // The meter is charged per block, and per stretch of a long
@@ -148,12 +161,8 @@ radix2_plan make_radix2_plan(std::size_t n, bool inverse) {
     radix2_plan plan;
     plan.twiddle_re.resize(n - 1);
     plan.twiddle_im.resize(n - 1);
-    const double sign = inverse ? 1.0 : -1.0;
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        double s = 0.0;
-        double c = 0.0;
-        ::sincos((two_pi / static_cast<double>(len)) * sign, &s, &c);
-        const std::complex<double> wlen(c, s);
+        const std::complex<double> wlen = stage_root(len, inverse);
         const std::size_t half = len / 2;
         std::complex<double> w(1.0, 0.0);
         for (std::size_t j = 0; j < half; ++j) {
@@ -165,11 +174,7 @@ radix2_plan make_radix2_plan(std::size_t n, bool inverse) {
     plan.reversed.resize(n);
     plan.reversed[0] = 0;
     for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1) {
-            j ^= bit;
-        }
-        j ^= bit;
+        j = next_reversed(j, n);
         plan.reversed[i] = static_cast<std::uint32_t>(j);
     }
     plan.kernels = &select_radix2_kernels();
