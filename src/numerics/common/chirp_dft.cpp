@@ -442,14 +442,12 @@ struct scalar_lane {
 // q (inputs at in + j * stride, outputs at o + k * s): every lane performs
 // exactly the scalar operations in the same order (no fused multiply-add),
 // so the two-lane and one-lane paths give the same bits.
+// The sums b_k, before the twiddles.
 template <std::size_t R, class L>
-inline void radix_butterfly(const double* __restrict vr, const double* __restrict vi, double* __restrict yr,
-                            double* __restrict yi, std::size_t in, std::size_t o, std::size_t stride,
-                            std::size_t s, const double* wr, const double* wi, const double* cr,
-                            const double* sr) {
+inline void radix_sums(const double* __restrict vr, const double* __restrict vi, std::size_t in,
+                       std::size_t stride, const double* cr, const double* sr, typename L::reg* br,
+                       typename L::reg* bi) {
     using reg = typename L::reg;
-    reg br[R];
-    reg bi[R];
     if constexpr (R == 4) {
         const reg a0r = L::load(vr + in);
         const reg a0i = L::load(vi + in);
@@ -531,6 +529,17 @@ inline void radix_butterfly(const double* __restrict vr, const double* __restric
             bi[R - k] = L::add(ti, ui);
         }
     }
+}
+
+template <std::size_t R, class L>
+inline void radix_butterfly(const double* __restrict vr, const double* __restrict vi, double* __restrict yr,
+                            double* __restrict yi, std::size_t in, std::size_t o, std::size_t stride,
+                            std::size_t s, const double* wr, const double* wi, const double* cr,
+                            const double* sr) {
+    using reg = typename L::reg;
+    reg br[R];
+    reg bi[R];
+    radix_sums<R, L>(vr, vi, in, stride, cr, sr, br, bi);
     L::store(yr + o, br[0]);
     L::store(yi + o, bi[0]);
     for (std::size_t k = 1; k < R; ++k) {
@@ -570,7 +579,53 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
             sr[R - j] = -sn;
         }
     }
-    for (std::size_t p = 0; p < m; ++p) {
+    const auto twiddles = [&](std::size_t p, double* wr, double* wi) {
+        for (std::size_t k = 1; k < R; ++k) {
+            const std::size_t j = p * k * tw_step;
+            if (j <= order / 2) {
+                wr[k] = w.re[j];
+                wi[k] = w.im[j];
+            } else {
+                wr[k] = w.re[order - j];
+                wi[k] = -w.im[order - j];
+            }
+        }
+    };
+    std::size_t p_begin = 0;
+    if (s == 1) {
+        // One subsequence: the butterflies of p and p + 1 share a register
+        // (inputs p + j m, neighbours; outputs R p + k, stored lane by lane).
+        for (; p_begin + 2 <= m; p_begin += 2) {
+            if (p_begin % interrupt_chunk == 0) {
+                meter.add(R * interrupt_chunk);
+            }
+            double w0r[R];
+            double w0i[R];
+            double w1r[R];
+            double w1i[R];
+            twiddles(p_begin, w0r, w0i);
+            twiddles(p_begin + 1, w1r, w1i);
+            __m128d br[R];
+            __m128d bi[R];
+            radix_sums<R, sse2_lanes>(vr, vi, p_begin, stride, cr, sr, br, bi);
+            const std::size_t o = R * p_begin;
+            _mm_storel_pd(yr + o, br[0]);
+            _mm_storel_pd(yi + o, bi[0]);
+            _mm_storeh_pd(yr + o + R, br[0]);
+            _mm_storeh_pd(yi + o + R, bi[0]);
+            for (std::size_t k = 1; k < R; ++k) {
+                const __m128d twr = _mm_set_pd(w1r[k], w0r[k]);
+                const __m128d twi = _mm_set_pd(w1i[k], w0i[k]);
+                const __m128d outr = _mm_sub_pd(_mm_mul_pd(br[k], twr), _mm_mul_pd(bi[k], twi));
+                const __m128d outi = _mm_add_pd(_mm_mul_pd(br[k], twi), _mm_mul_pd(bi[k], twr));
+                _mm_storel_pd(yr + o + k, outr);
+                _mm_storel_pd(yi + o + k, outi);
+                _mm_storeh_pd(yr + o + R + k, outr);
+                _mm_storeh_pd(yi + o + R + k, outi);
+            }
+        }
+    }
+    for (std::size_t p = p_begin; p < m; ++p) {
         double wr[R];
         double wi[R];
         for (std::size_t k = 1; k < R; ++k) {
