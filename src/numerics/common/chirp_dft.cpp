@@ -68,6 +68,7 @@
 #include "common/constants.h"
 #include "common/error_bounds.h"
 #include "common/interrupt.h"
+#include "common/lanes_sse2.h"
 #include "common/memory_budget.h"
 
 namespace {
@@ -86,6 +87,21 @@ std::vector<double> zeros(std::size_t count, interrupt_meter& meter) {
 
 split_vector split_zeros(std::size_t count, interrupt_meter& meter) {
     std::vector<double> re = zeros(count, meter);
+    return {std::move(re), zeros(count, meter)};
+}
+
+// count zeros with room for one more value, reserved now: the moduli of an
+// even series are written over the real parts of the spectrum, half + 1 of
+// them, so that no further array is allocated (and first touched) for them.
+std::vector<double> zeros_and_one_spare(std::size_t count, interrupt_meter& meter) {
+    std::vector<double> v;
+    v.reserve(count + 1);
+    for_each_chunk(count, 1, meter, [&](std::size_t, std::size_t end) { v.resize(end, 0.0); });
+    return v;
+}
+
+split_vector spectrum_zeros(std::size_t count, interrupt_meter& meter) {
+    std::vector<double> re = zeros_and_one_spare(count, meter);
     return {std::move(re), zeros(count, meter)};
 }
 
@@ -287,7 +303,7 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     inverse_from_bit_reversed(a, tw, meter);
 
     // Z[k] = c[k] conv[k]; the scaling by 1/m is exact (a power of two).
-    complex_spectrum out{split_zeros(n, meter), 0.0};
+    complex_spectrum out{spectrum_zeros(n, meter), 0.0};
     const double inv_m = 1.0 / static_cast<double>(m);
     for (std::size_t k = 0; k < n; ++k) {
         if (k % interrupt_chunk == 0) {
@@ -409,6 +425,131 @@ split_vector unit_roots(std::size_t n, interrupt_meter& meter) {
     return w;
 }
 
+// One value per lane, for the tail of a row and the stages with one
+// subsequence.
+struct scalar_lane {
+    using reg = double;
+    static constexpr std::size_t width = 1;
+    static reg load(const double* p) { return *p; }
+    static void store(double* p, reg x) { *p = x; }
+    static reg splat(double x) { return x; }
+    static reg add(reg a, reg b) { return a + b; }
+    static reg sub(reg a, reg b) { return a - b; }
+    static reg mul(reg a, reg b) { return a * b; }
+};
+
+// One butterfly of radix R per lane, on `L::width` neighbouring subsequences
+// q (inputs at in + j * stride, outputs at o + k * s): every lane performs
+// exactly the scalar operations in the same order (no fused multiply-add),
+// so the two-lane and one-lane paths give the same bits.
+// The sums b_k, before the twiddles.
+template <std::size_t R, class L>
+inline void radix_sums(const double* __restrict vr, const double* __restrict vi, std::size_t in,
+                       std::size_t stride, const double* cr, const double* sr, typename L::reg* br,
+                       typename L::reg* bi) {
+    using reg = typename L::reg;
+    if constexpr (R == 4) {
+        const reg a0r = L::load(vr + in);
+        const reg a0i = L::load(vi + in);
+        const reg a1r = L::load(vr + in + stride);
+        const reg a1i = L::load(vi + in + stride);
+        const reg a2r = L::load(vr + in + 2 * stride);
+        const reg a2i = L::load(vi + in + 2 * stride);
+        const reg a3r = L::load(vr + in + 3 * stride);
+        const reg a3i = L::load(vi + in + 3 * stride);
+        const reg t0r = L::add(a0r, a2r);
+        const reg t0i = L::add(a0i, a2i);
+        const reg t1r = L::sub(a0r, a2r);
+        const reg t1i = L::sub(a0i, a2i);
+        const reg t2r = L::add(a1r, a3r);
+        const reg t2i = L::add(a1i, a3i);
+        const reg t3r = L::sub(a1r, a3r);
+        const reg t3i = L::sub(a1i, a3i);
+        br[0] = L::add(t0r, t2r);
+        bi[0] = L::add(t0i, t2i);
+        br[2] = L::sub(t0r, t2r);
+        bi[2] = L::sub(t0i, t2i);
+        br[1] = L::add(t1r, t3i);
+        bi[1] = L::sub(t1i, t3r);
+        br[3] = L::sub(t1r, t3i);
+        bi[3] = L::add(t1i, t3r);
+    } else if constexpr (R == 2) {
+        const reg a0r = L::load(vr + in);
+        const reg a0i = L::load(vi + in);
+        const reg a1r = L::load(vr + in + stride);
+        const reg a1i = L::load(vi + in + stride);
+        br[0] = L::add(a0r, a1r);
+        bi[0] = L::add(a0i, a1i);
+        br[1] = L::sub(a0r, a1r);
+        bi[1] = L::sub(a0i, a1i);
+    } else {
+        constexpr std::size_t h = R / 2;
+        reg pr[h + 1];
+        reg pi_[h + 1];
+        reg dr[h + 1];
+        reg di[h + 1];
+        const reg a0r = L::load(vr + in);
+        const reg a0i = L::load(vi + in);
+        reg sum_r = a0r;
+        reg sum_i = a0i;
+        for (std::size_t j = 1; j <= h; ++j) {
+            const std::size_t a = in + j * stride;
+            const std::size_t b = in + (R - j) * stride;
+            const reg ar = L::load(vr + a);
+            const reg ai = L::load(vi + a);
+            const reg bre = L::load(vr + b);
+            const reg bim = L::load(vi + b);
+            pr[j] = L::add(ar, bre);
+            pi_[j] = L::add(ai, bim);
+            dr[j] = L::sub(ar, bre);
+            di[j] = L::sub(ai, bim);
+            sum_r = L::add(sum_r, pr[j]);
+            sum_i = L::add(sum_i, pi_[j]);
+        }
+        br[0] = sum_r;
+        bi[0] = sum_i;
+        for (std::size_t k = 1; k <= h; ++k) {
+            reg tr = a0r;
+            reg ti = a0i;
+            // From +0.0, as written: 0.0 + (-0.0) is +0.0.
+            reg ur = L::splat(0.0);
+            reg ui = L::splat(0.0);
+            for (std::size_t j = 1; j <= h; ++j) {
+                const std::size_t jk = (j * k) % R;
+                const reg c = L::splat(cr[jk]);
+                const reg sn = L::splat(sr[jk]);
+                tr = L::add(tr, L::mul(pr[j], c));
+                ti = L::add(ti, L::mul(pi_[j], c));
+                ur = L::add(ur, L::mul(di[j], sn));
+                ui = L::add(ui, L::mul(dr[j], sn));
+            }
+            br[k] = L::add(tr, ur);
+            bi[k] = L::sub(ti, ui);
+            br[R - k] = L::sub(tr, ur);
+            bi[R - k] = L::add(ti, ui);
+        }
+    }
+}
+
+template <std::size_t R, class L>
+inline void radix_butterfly(const double* __restrict vr, const double* __restrict vi, double* __restrict yr,
+                            double* __restrict yi, std::size_t in, std::size_t o, std::size_t stride,
+                            std::size_t s, const double* wr, const double* wi, const double* cr,
+                            const double* sr) {
+    using reg = typename L::reg;
+    reg br[R];
+    reg bi[R];
+    radix_sums<R, L>(vr, vi, in, stride, cr, sr, br, bi);
+    L::store(yr + o, br[0]);
+    L::store(yi + o, bi[0]);
+    for (std::size_t k = 1; k < R; ++k) {
+        const reg twr = L::splat(wr[k]);
+        const reg twi = L::splat(wi[k]);
+        L::store(yr + o + s * k, L::sub(L::mul(br[k], twr), L::mul(bi[k], twi)));
+        L::store(yi + o + s * k, L::add(L::mul(br[k], twi), L::mul(bi[k], twr)));
+    }
+}
+
 // One stage of radix R over length-l subsequences, from v into out.
 template <std::size_t R>
 void radix_stage(const split_vector& v, split_vector& out, const split_vector& w, std::size_t step,
@@ -438,7 +579,53 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
             sr[R - j] = -sn;
         }
     }
-    for (std::size_t p = 0; p < m; ++p) {
+    const auto twiddles = [&](std::size_t p, double* wr, double* wi) {
+        for (std::size_t k = 1; k < R; ++k) {
+            const std::size_t j = p * k * tw_step;
+            if (j <= order / 2) {
+                wr[k] = w.re[j];
+                wi[k] = w.im[j];
+            } else {
+                wr[k] = w.re[order - j];
+                wi[k] = -w.im[order - j];
+            }
+        }
+    };
+    std::size_t p_begin = 0;
+    if (s == 1) {
+        // One subsequence: the butterflies of p and p + 1 share a register
+        // (inputs p + j m, neighbours; outputs R p + k, stored lane by lane).
+        for (; p_begin + 2 <= m; p_begin += 2) {
+            if (p_begin % interrupt_chunk == 0) {
+                meter.add(R * interrupt_chunk);
+            }
+            double w0r[R];
+            double w0i[R];
+            double w1r[R];
+            double w1i[R];
+            twiddles(p_begin, w0r, w0i);
+            twiddles(p_begin + 1, w1r, w1i);
+            __m128d br[R];
+            __m128d bi[R];
+            radix_sums<R, sse2_lanes>(vr, vi, p_begin, stride, cr, sr, br, bi);
+            const std::size_t o = R * p_begin;
+            _mm_storel_pd(yr + o, br[0]);
+            _mm_storel_pd(yi + o, bi[0]);
+            _mm_storeh_pd(yr + o + R, br[0]);
+            _mm_storeh_pd(yi + o + R, bi[0]);
+            for (std::size_t k = 1; k < R; ++k) {
+                const __m128d twr = _mm_set_pd(w1r[k], w0r[k]);
+                const __m128d twi = _mm_set_pd(w1i[k], w0i[k]);
+                const __m128d outr = _mm_sub_pd(_mm_mul_pd(br[k], twr), _mm_mul_pd(bi[k], twi));
+                const __m128d outi = _mm_add_pd(_mm_mul_pd(br[k], twi), _mm_mul_pd(bi[k], twr));
+                _mm_storel_pd(yr + o + k, outr);
+                _mm_storel_pd(yi + o + k, outi);
+                _mm_storeh_pd(yr + o + R + k, outr);
+                _mm_storeh_pd(yi + o + R + k, outi);
+            }
+        }
+    }
+    for (std::size_t p = p_begin; p < m; ++p) {
         double wr[R];
         double wi[R];
         for (std::size_t k = 1; k < R; ++k) {
@@ -456,76 +643,13 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
         for (std::size_t q_begin = 0; q_begin < s; q_begin += interrupt_chunk) {
             const std::size_t q_end = std::min(s, q_begin + interrupt_chunk);
             meter.add(R * (q_end - q_begin));
-            for (std::size_t q = q_begin; q < q_end; ++q) {
-                const std::size_t in = q + s * p;
-                double br[R];
-                double bi[R];
-                if constexpr (R == 4) {
-                    const double t0r = vr[in] + vr[in + 2 * stride];
-                    const double t0i = vi[in] + vi[in + 2 * stride];
-                    const double t1r = vr[in] - vr[in + 2 * stride];
-                    const double t1i = vi[in] - vi[in + 2 * stride];
-                    const double t2r = vr[in + stride] + vr[in + 3 * stride];
-                    const double t2i = vi[in + stride] + vi[in + 3 * stride];
-                    const double t3r = vr[in + stride] - vr[in + 3 * stride];
-                    const double t3i = vi[in + stride] - vi[in + 3 * stride];
-                    br[0] = t0r + t2r;
-                    bi[0] = t0i + t2i;
-                    br[2] = t0r - t2r;
-                    bi[2] = t0i - t2i;
-                    br[1] = t1r + t3i;
-                    bi[1] = t1i - t3r;
-                    br[3] = t1r - t3i;
-                    bi[3] = t1i + t3r;
-                } else if constexpr (R == 2) {
-                    br[0] = vr[in] + vr[in + stride];
-                    bi[0] = vi[in] + vi[in + stride];
-                    br[1] = vr[in] - vr[in + stride];
-                    bi[1] = vi[in] - vi[in + stride];
-                } else {
-                    double pr[h + 1];
-                    double pi_[h + 1];
-                    double dr[h + 1];
-                    double di[h + 1];
-                    double sum_r = vr[in];
-                    double sum_i = vi[in];
-                    for (std::size_t j = 1; j <= h; ++j) {
-                        const std::size_t a = in + j * stride;
-                        const std::size_t b = in + (R - j) * stride;
-                        pr[j] = vr[a] + vr[b];
-                        pi_[j] = vi[a] + vi[b];
-                        dr[j] = vr[a] - vr[b];
-                        di[j] = vi[a] - vi[b];
-                        sum_r = sum_r + pr[j];
-                        sum_i = sum_i + pi_[j];
-                    }
-                    br[0] = sum_r;
-                    bi[0] = sum_i;
-                    for (std::size_t k = 1; k <= h; ++k) {
-                        double tr = vr[in];
-                        double ti = vi[in];
-                        double ur = 0.0;
-                        double ui = 0.0;
-                        for (std::size_t j = 1; j <= h; ++j) {
-                            const std::size_t jk = (j * k) % R;
-                            tr = tr + pr[j] * cr[jk];
-                            ti = ti + pi_[j] * cr[jk];
-                            ur = ur + di[j] * sr[jk];
-                            ui = ui + dr[j] * sr[jk];
-                        }
-                        br[k] = tr + ur;
-                        bi[k] = ti - ui;
-                        br[R - k] = tr - ur;
-                        bi[R - k] = ti + ui;
-                    }
-                }
-                const std::size_t o = q + s * R * p;
-                yr[o] = br[0];
-                yi[o] = bi[0];
-                for (std::size_t k = 1; k < R; ++k) {
-                    yr[o + s * k] = br[k] * wr[k] - bi[k] * wi[k];
-                    yi[o + s * k] = br[k] * wi[k] + bi[k] * wr[k];
-                }
+            std::size_t q = q_begin;
+            // Two neighbouring subsequences per SSE2 register.
+            for (; q + sse2_lanes::width <= q_end; q += sse2_lanes::width) {
+                radix_butterfly<R, sse2_lanes>(vr, vi, yr, yi, q + s * p, q + s * R * p, stride, s, wr, wi, cr, sr);
+            }
+            for (; q < q_end; ++q) {
+                radix_butterfly<R, scalar_lane>(vr, vi, yr, yi, q + s * p, q + s * R * p, stride, s, wr, wi, cr, sr);
             }
         }
     }
@@ -536,7 +660,7 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
 complex_spectrum radix_transform(split_vector v, const std::vector<std::size_t>& plan, double norm2,
                                  const split_vector& roots, std::size_t step, interrupt_meter& meter) {
     const std::size_t n = v.re.size();
-    split_vector out = split_zeros(n, meter);
+    split_vector out = spectrum_zeros(n, meter);
     std::size_t l = n;
     const double mu = radix_twiddle_error;
     const double product = sqrt2 * gamma_of(2.0);
@@ -582,13 +706,48 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     interrupt_meter meter;
     double sum_abs = 0.0;
     double sum_sq = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        if (t % interrupt_chunk == 0) {
-            meter.add(interrupt_chunk);
+    // Even n: z[t] = x[2t] + i x[2t+1], packed in the same pass that sums the
+    // norms (in ascending t, as the separate pass did).
+    const std::size_t half = n / 2;
+    split_vector z;
+    if (n % 2 == 0) {
+        z = spectrum_zeros(half, meter);  // room for the moduli, written over the spectrum
+        double* __restrict zr = z.re.data();
+        double* __restrict zi = z.im.data();
+        const auto pack = [&](auto&& sample) {
+            // Local sums, so that they stay in registers.
+            double abs_total = 0.0;
+            double square_total = 0.0;
+            for (std::size_t t = 0; t < half; ++t) {
+                if (t % interrupt_chunk == 0) {
+                    meter.add(2 * interrupt_chunk);
+                }
+                const double even = sample(2 * t);
+                const double odd = sample(2 * t + 1);
+                abs_total += std::fabs(even);
+                square_total += even * even;
+                abs_total += std::fabs(odd);
+                square_total += odd * odd;
+                zr[t] = even;
+                zi[t] = odd;
+            }
+            sum_abs = abs_total;
+            sum_sq = square_total;
+        };
+        if (scale == 0) {
+            pack([&x](std::size_t t) { return x[t]; });
+        } else {
+            pack([&x, scaled](std::size_t t) { return scaled(x[t]); });
         }
-        const double v = y(t);
-        sum_abs += std::fabs(v);
-        sum_sq += v * v;
+    } else {
+        for (std::size_t t = 0; t < n; ++t) {
+            if (t % interrupt_chunk == 0) {
+                meter.add(interrupt_chunk);
+            }
+            const double v = y(t);
+            sum_abs += std::fabs(v);
+            sum_sq += v * v;
+        }
     }
     const double inflate = measured_sum_inflation(n);
     const double norm1 = sum_abs * inflate;
@@ -598,9 +757,9 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     const double scaling_allowance = scale < 0 ? underflow_allowance : 0.0;
 
     dft_moduli out;
-    out.modulus.resize(n / 2 + 1);
     if (n % 2 != 0) {
-        split_vector z = split_zeros(n, meter);
+        out.modulus.resize(n / 2 + 1);
+        z = split_zeros(n, meter);
         for (std::size_t t = 0; t < n; ++t) {
             if (t % interrupt_chunk == 0) {
                 meter.add(interrupt_chunk);
@@ -626,29 +785,27 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     // E = DFT_N(even samples) = (Z[k] + conj(Z[N-k])) / 2,
     // O = DFT_N(odd samples)  = (Z[k] - conj(Z[N-k])) / 2i,
     // X[k] = E + w[k] O, w[k] = e^(-2 pi i k / n), for k = 0 .. N.
-    const std::size_t half = n / 2;
-    split_vector z = split_zeros(half, meter);
-    for (std::size_t t = 0; t < half; ++t) {
-        if (t % interrupt_chunk == 0) {
-            meter.add(interrupt_chunk);
-        }
-        z.re[t] = y(2 * t);
-        z.im[t] = y(2 * t + 1);
-    }
     // With a plan for N, one table of the roots of order n serves both the
     // stages (every second root) and the twiddles w[k] below.
     const std::vector<std::size_t> plan = radix_plan(half);
     const split_vector roots = plan.empty() ? split_vector{} : unit_roots(n, meter);
-    const complex_spectrum spectrum = complex_dft(std::move(z), norm1, norm2, plan, roots, 2, meter);
-    const std::vector<double>& zr = spectrum.value.re;
+    complex_spectrum spectrum = complex_dft(std::move(z), norm1, norm2, plan, roots, 2, meter);
+    // The moduli replace the real parts: iteration k reads Z at k and N - k
+    // (mod N) and writes only modulus[k] and modulus[N - k], so every value
+    // is read before it is overwritten; modulus[N] is the spare slot
+    // reserved with the spectrum (no reallocation).
+    out.modulus = std::move(spectrum.value.re);
+    out.modulus.resize(half + 1);
+    const std::vector<double>& zr = out.modulus;
     const std::vector<double>& zi = spectrum.value.im;
     const double nd = static_cast<double>(n);
     // X[k] and X[N-k] from the pair Z[k], Z[N-k] (indices mod N); w[N-k] = -conj(w[k]),
     // so only k <= N/2 needs sincos, at angles <= pi/2.
     for (std::size_t k = 0; 2 * k <= half; ++k) {
         meter.add(1);
-        const std::size_t p = k % half;
-        const std::size_t q = (half - k) % half;
+        // k and N - k mod N, without a division (k < N here).
+        const std::size_t p = k;
+        const std::size_t q = k == 0 ? 0 : half - k;
         const double er = (zr[p] + zr[q]) * 0.5;
         const double ei = (zi[p] - zi[q]) * 0.5;
         const double or_ = (zi[p] + zi[q]) * 0.5;
