@@ -70,6 +70,14 @@ def wait_until(condition, timeout: float, what: str) -> None:
         time.sleep(0.05)
 
 
+def wait_for_first_partition(job, output: Path, then: str) -> None:
+    """Until the job has written its first partition file; it must still be
+    running, so that what happens next lands mid-job."""
+    wait_until(lambda: any(output.glob("part.*.parquet")) or job.poll() is not None,
+               JOB_TIMEOUT, "the first partition")
+    assert job.poll() is None, f"the job ended before {then}"
+
+
 @pytest.fixture(scope="module")
 def cluster(example, tmp_path_factory):
     with example.process_cluster(str(tmp_path_factory.mktemp("cluster")),
@@ -207,9 +215,7 @@ def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
                  "--scheduler", client.scheduler.address],
                 stdout=printing, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            wait_until(lambda: any(output.glob("part.*.parquet")) or
-                       job.poll() is not None, JOB_TIMEOUT, "the first partition")
-            assert job.poll() is None, "the job ended before a worker could be killed"
+            wait_for_first_partition(job, output, "a worker could be killed")
             os.kill(workers[0].pid, signal.SIGKILL)
             job.wait(timeout=JOB_TIMEOUT)
         finally:
@@ -280,9 +286,7 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
             with contextlib.suppress(ProcessLookupError):
                 sessions.add(os.getsid(pid) == pid)
         if ending != "end":
-            wait_until(lambda: any(output.glob("part.*.parquet")) or job.poll() is not None,
-                       JOB_TIMEOUT, "the first partition")
-            assert job.poll() is None, "the job ended before it could be interrupted"
+            wait_for_first_partition(job, output, "it could be interrupted")
             os.killpg(job.pid, signal.SIGINT if ending == "ctrl-c" else signal.SIGKILL)
         job.wait(timeout=JOB_TIMEOUT)
     finally:

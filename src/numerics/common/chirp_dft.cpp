@@ -628,16 +628,7 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
     for (std::size_t p = p_begin; p < m; ++p) {
         double wr[R];
         double wi[R];
-        for (std::size_t k = 1; k < R; ++k) {
-            const std::size_t j = p * k * tw_step;
-            if (j <= order / 2) {
-                wr[k] = w.re[j];
-                wi[k] = w.im[j];
-            } else {
-                wr[k] = w.re[order - j];
-                wi[k] = -w.im[order - j];
-            }
-        }
+        twiddles(p, wr, wi);
         // Polled per chunk of butterflies: the last stages run one p over
         // the whole length.
         for (std::size_t q_begin = 0; q_begin < s; q_begin += interrupt_chunk) {

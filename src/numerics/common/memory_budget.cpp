@@ -262,11 +262,6 @@ memory_room room_for(double bytes) {
 
 }  // namespace
 
-bool memory_fits(double bytes) {
-    const memory_room room = room_for(bytes);
-    return !room.limited || bytes <= room.available - room.margin;
-}
-
 bool speed_buffer_fits(double bytes, double reserved_bytes) {
     const memory_room room = room_for(bytes);
     return !room.limited || 2.0 * bytes <= room.available - room.margin - reserved_bytes;

@@ -26,9 +26,6 @@ private:
 // the Python name the message starts with.
 void require_memory(const char* function, double bytes);
 
-// Whether require_memory(bytes) would pass.
-bool memory_fits(double bytes);
-
 // Whether a buffer of `bytes` that only buys speed (the work has a slower way
 // to the same result without it) may be allocated: it must fit in half of
 // what is available once the margin and `reserved_bytes`, what the call has
