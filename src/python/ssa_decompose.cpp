@@ -97,7 +97,7 @@ py::dict ssa_decompose(const f64_array& y, std::int32_t window, std::int32_t ran
     const auto frequency_of = [&](std::size_t i) {
         const auto first = solved.components.begin() + static_cast<std::ptrdiff_t>(i * n);
         const std::vector<double> component(first, first + static_cast<std::ptrdiff_t>(n));
-        return dominant_frequency(component, fs).frequency;
+        return dominant_frequency(component, fs);
     };
     grouped_sums parts =
         group_and_sum(solved, n, series, trend_components, season_components, frequency_of,

@@ -2,8 +2,9 @@
 // hexadecimal floats, so a caller can compare results bit for bit.
 // Each record: a uint64 length n, a double fs, n doubles (native byte order).
 // Modes (first argument):
-//   pair (default)  screened frequency and power, then the direct sum's
-//   screened        the screened frequency and power only
+//   pair (default)  screened frequency and the direct power at its bin, then
+//                   the direct search's frequency and power
+//   screened        the screened frequency and power only (as in pair)
 //   moduli          the screening transform's error bound, then its moduli
 //   bins            screened frequency and power, then the direct power of
 //                   each listed bin; each record is followed by a uint64
@@ -62,8 +63,12 @@ int main(int argc, char** argv) {
                 std::printf(" %a", v);
             }
         } else {
-            const spectral_peak fast = dominant_frequency(x, fs);
-            std::printf("%a %a", fast.frequency, fast.power);
+            // The screened search names a bin; its power is the direct sum's
+            // there, with the direct search's values where there is no bin.
+            const std::size_t k = dominant_bin(x);
+            const double frequency = dominant_frequency(x, fs);
+            const double power = n < 4 || fs <= 0.0 ? 0.0 : k == 0 ? -1.0 : direct_bin_power(x, k);
+            std::printf("%a %a", frequency, power);
             if (std::strcmp(mode, "pair") == 0) {
                 const spectral_peak direct = dominant_frequency_direct(x, fs);
                 std::printf(" %a %a", direct.frequency, direct.power);

@@ -116,10 +116,7 @@ void baseline_kernels() {
 
 void spectral_kernels() {
     const vec x = test_series(20011);
-    sweep("dominant_frequency", [&] {
-        const spectral_peak peak = dominant_frequency(x, 1.0);
-        return bytes_of(vec{peak.frequency, peak.power});
-    });
+    sweep("dominant_frequency", [&] { return bytes_of(vec{dominant_frequency(x, 1.0)}); });
     const vec short_x = test_series(3001);
     sweep("dominant_frequency_direct", [&] {
         const spectral_peak peak = dominant_frequency_direct(short_x, 1.0);

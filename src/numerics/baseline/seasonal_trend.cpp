@@ -8,7 +8,7 @@
 
 std::int32_t detect_period(const std::vector<double>& y, std::int32_t max_period_search) {
     const auto n = static_cast<std::int64_t>(y.size());
-    const double f = dominant_frequency(y, 1.0).frequency;
+    const double f = dominant_frequency(y, 1.0);
     std::int64_t period = 0;
     if (f > 1e-12) {
         // f >= 1/n, so the rounded period lies in [1, n].

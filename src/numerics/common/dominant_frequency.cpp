@@ -63,23 +63,40 @@ double direct_bin_power(const std::vector<double>& x, std::size_t k) {
     return re * re + im * im;
 }
 
-spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs) {
+namespace {
+
+// The strongest bin by the direct sum at every bin k = 1 .. n/2 (n >= 4),
+// with its power; bin 0 and power -1 when every power is NaN.
+struct bin_power {
+    std::size_t bin;
+    double power;
+};
+
+bin_power direct_search(const std::vector<double>& x) {
     const std::size_t n = x.size();
-    if (n < 4 || fs <= 0.0) {
-        return {0.0, 0.0};
-    }
     // Power -1 so the first bin always replaces it, even an all-zero series.
-    spectral_peak best{0.0, -1.0};
+    bin_power best{0, -1.0};
     interrupt_meter meter;
     for (std::size_t k = 1; k <= n / 2; ++k) {
         meter.add(n);
         const double power = direct_bin_power(x, k);
         // Strictly greater: on ties the lowest bin wins; NaN never replaces.
         if (power > best.power) {
-            best = {bin_frequency(k, fs, n), power};
+            best = {k, power};
         }
     }
     return best;
+}
+
+}  // namespace
+
+spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs) {
+    const std::size_t n = x.size();
+    if (n < 4 || fs <= 0.0) {
+        return {0.0, 0.0};
+    }
+    const bin_power best = direct_search(x);
+    return {best.bin == 0 ? 0.0 : bin_frequency(best.bin, fs, n), best.power};
 }
 
 namespace {
@@ -101,7 +118,7 @@ namespace {
 // then NaN if either is NaN, else +inf (re is infinite from t0 on, as is
 // im). NaN never wins and the first +inf wins outright, so the answer is the
 // first bin whose infinite terms agree in sign in both sums, with power +inf,
-// or {0, -1} when there is none.
+// or none at all.
 //
 // The terms are formed with the direct sum's own angle and sincos, so a sine
 // or cosine that is exactly 0 gives NaN here as there. The sample whose term
@@ -109,12 +126,11 @@ namespace {
 // usually found within two samples. When the finite prefix may overflow
 // (samples above 2^1022 before t0) its sums are formed term by term per bin,
 // as the direct sum does, so the start value carries its own infinity.
-spectral_peak infinite_sample_search(const std::vector<double>& x, double fs,
-                                     const std::vector<std::size_t>& infinite) {
+std::size_t infinite_sample_search(const std::vector<double>& x, const std::vector<std::size_t>& infinite) {
     const std::size_t n = x.size();
     const std::size_t first = infinite.front();
     if (first == 0) {
-        return {0.0, -1.0};
+        return 0;
     }
     double prefix_abs = 0.0;
     for (std::size_t t = 0; t < first; ++t) {
@@ -156,10 +172,10 @@ spectral_peak infinite_sample_search(const std::vector<double>& x, double fs,
         }
         meter.add(1);
         if (!nan) {
-            return {bin_frequency(k, fs, n), re * re + im * im};
+            return k;
         }
     }
-    return {0.0, -1.0};
+    return 0;
 }
 
 }  // namespace
@@ -188,13 +204,11 @@ spectral_peak infinite_sample_search(const std::vector<double>& x, double fs,
 // first bin whose lower bound overflows wins unless an earlier bin, whose
 // upper bound reaches 2^1023, overflows in its direct sum. When none does,
 // every power is finite and the usual candidates are summed directly.
-spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
+std::size_t dominant_bin(const std::vector<double>& x) {
     const std::size_t n = x.size();
-    if (n < 4 || fs <= 0.0) {
-        return {0.0, 0.0};
+    if (n < 4) {
+        return 0;
     }
-    // A NaN fs makes every frequency NaN but leaves the powers and the chosen
-    // bin as they are, so it takes the same path as any other fs.
     interrupt_meter meter;
     double max_abs = 0.0;
     double sum_abs = 0.0;
@@ -210,7 +224,7 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
     // The magnitudes are never negative, so their sum is NaN only through a
     // NaN sample: then every power is NaN and no comparison succeeds.
     if (std::isnan(sum_abs)) {
-        return {0.0, -1.0};
+        return 0;
     }
     if (std::isinf(max_abs)) {
         std::vector<std::size_t> infinite;
@@ -219,15 +233,15 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
                 infinite.push_back(t);
             }
         }
-        return infinite_sample_search(x, fs, infinite);
+        return infinite_sample_search(x, infinite);
     }
     if (max_abs == 0.0) {
         // Every product is a zero and every sum +0.0: each power is +0.0 and
         // the first bin wins.
-        return {bin_frequency(1, fs, n), 0.0};
+        return 1;
     }
     if (n > max_chirp_dft_length) {
-        return dominant_frequency_direct(x, fs);
+        return direct_search(x).bin;
     }
     const double nd = static_cast<double>(n);
     const double inflate = measured_sum_inflation(n);
@@ -303,7 +317,7 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
         if (partial_overflow && sure_overflow == 0) {
             // Any bin may overflow in its partial sums and none surely does:
             // every bin is summed.
-            return dominant_frequency_direct(x, fs);
+            return direct_search(x).bin;
         }
         const std::size_t last = sure_overflow != 0 ? sure_overflow : bins;
         for (std::size_t k = 1; k <= last; ++k) {
@@ -311,7 +325,7 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
                 meter.add(n);
                 const double power = direct_bin_power(x, k);
                 if (std::isinf(power)) {
-                    return {bin_frequency(k, fs, n), power};
+                    return k;
                 }
             }
         }
@@ -323,12 +337,17 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
             candidates.push_back(k);
         }
     }
+    // The winner is a candidate, and some bin's power is a number (bin 1's
+    // is at least +0 here), so a lone candidate wins without its sum.
+    if (candidates.size() == 1) {
+        return candidates.front();
+    }
     // best_after[i]: the largest upper bound among candidates i, i + 1, ...
     std::vector<double> best_after(candidates.size() + 1, -1.0);
     for (std::size_t i = candidates.size(); i-- > 0;) {
         best_after[i] = std::max(best_after[i + 1], upper[candidates[i]]);
     }
-    spectral_peak best{0.0, -1.0};
+    bin_power best{0, -1.0};
     // best.power in units of 2^2s, rounded down where the scaling may round.
     double best_scaled = -1.0;
     for (std::size_t i = 0; i < candidates.size() && best_after[i] > best_scaled; ++i) {
@@ -336,11 +355,21 @@ spectral_peak dominant_frequency(const std::vector<double>& x, double fs) {
         const std::size_t k = candidates[i];
         const double power = direct_bin_power(x, k);
         if (power > best.power) {
-            best = {bin_frequency(k, fs, n), power};
+            best = {k, power};
             best_scaled = scale == 0 ? power : std::ldexp(power, 2 * scale) * (1.0 - bound_evaluation_slack) - 0x1p-1074;
         }
     }
-    return best;
+    return best.bin;
+}
+
+double dominant_frequency(const std::vector<double>& x, double fs) {
+    // A NaN fs makes every frequency NaN but leaves the powers and the chosen
+    // bin as they are, so it takes the same path as any other fs.
+    if (x.size() < 4 || fs <= 0.0) {
+        return 0.0;
+    }
+    const std::size_t k = dominant_bin(x);
+    return k == 0 ? 0.0 : bin_frequency(k, fs, x.size());
 }
 
 double dominant_frequency_bytes(std::size_t n) {

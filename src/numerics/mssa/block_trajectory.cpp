@@ -49,7 +49,7 @@ std::vector<double> component_frequencies(const std::vector<double>& components,
     for (std::size_t i = 0; i < count; ++i) {
         meter.add(N * M);
         const std::vector<double> mean = channel_mean(components.data() + i * N * M, N, M);
-        frequencies[i] = dominant_frequency(mean, fs).frequency;
+        frequencies[i] = dominant_frequency(mean, fs);
     }
     return frequencies;
 }
