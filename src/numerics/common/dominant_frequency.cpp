@@ -201,8 +201,8 @@ std::size_t infinite_sample_search(const std::vector<double>& x, const std::vect
 //   half the smallest subnormal and round to +0. A bin k > 1 with power +0
 //   cannot beat bin 1, whose power is never NaN here and so at least +0.
 // Since the first +inf power wins, bins are first settled for overflow: the
-// first bin whose lower bound overflows wins unless an earlier bin, whose
-// upper bound reaches 2^1023, overflows in its direct sum. When none does,
+// first bin whose lower bound overflows wins, without its own sum, unless an
+// earlier bin, whose upper bound reaches 2^1023, overflows in its direct sum. When none does,
 // every power is finite and the usual candidates are summed directly.
 std::size_t dominant_bin(const std::vector<double>& x) {
     const std::size_t n = x.size();
@@ -319,9 +319,14 @@ std::size_t dominant_bin(const std::vector<double>& x) {
             // every bin is summed.
             return direct_search(x).bin;
         }
+        // The sure bin needs no sum: its power is +inf whether or not a
+        // partial sum overflows, since one that does not keeps the bound.
         const std::size_t last = sure_overflow != 0 ? sure_overflow : bins;
         for (std::size_t k = 1; k <= last; ++k) {
-            if (partial_overflow || upper[k] > finite_power || k == sure_overflow) {
+            if (k == sure_overflow) {
+                return k;
+            }
+            if (partial_overflow || upper[k] > finite_power) {
                 meter.add(n);
                 const double power = direct_bin_power(x, k);
                 if (std::isinf(power)) {
