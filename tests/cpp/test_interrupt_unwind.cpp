@@ -36,8 +36,8 @@ namespace {
 using vec = std::vector<double>;
 
 // The bytes of a result, to compare runs bit for bit.
-template <class T>
-void append_bytes(std::string& out, const std::vector<T>& values) {
+template <class T, class A>
+void append_bytes(std::string& out, const std::vector<T, A>& values) {
     out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 

@@ -70,6 +70,7 @@
 #include "common/interrupt.h"
 #include "common/lanes_sse2.h"
 #include "common/memory_budget.h"
+#include "common/unset_vector.h"
 
 namespace {
 
@@ -77,32 +78,40 @@ constexpr double twiddle_error = 4.0 * unit_roundoff;  // mu
 constexpr double chirp_error = 11.0 * unit_roundoff;   // mu_c
 
 struct split_vector {
-    std::vector<double> re;
-    std::vector<double> im;
+    unset_vector<double> re;
+    unset_vector<double> im;
 };
 
-std::vector<double> zeros(std::size_t count, interrupt_meter& meter) {
-    return filled_vector(count, 0.0, meter);
-}
-
-split_vector split_zeros(std::size_t count, interrupt_meter& meter) {
-    std::vector<double> re = zeros(count, meter);
-    return {std::move(re), zeros(count, meter)};
-}
-
-// count zeros with room for one more value, reserved now: the moduli of an
-// even series are written over the real parts of the spectrum, half + 1 of
-// them, so that no further array is allocated (and first touched) for them.
-std::vector<double> zeros_and_one_spare(std::size_t count, interrupt_meter& meter) {
-    std::vector<double> v;
-    v.reserve(count + 1);
+unset_vector<double> zeros(std::size_t count, interrupt_meter& meter) {
+    unset_vector<double> v;
+    v.reserve(count);
     for_each_chunk(count, 1, meter, [&](std::size_t, std::size_t end) { v.resize(end, 0.0); });
     return v;
 }
 
-split_vector spectrum_zeros(std::size_t count, interrupt_meter& meter) {
-    std::vector<double> re = zeros_and_one_spare(count, meter);
+split_vector split_zeros(std::size_t count, interrupt_meter& meter) {
+    unset_vector<double> re = zeros(count, meter);
     return {std::move(re), zeros(count, meter)};
+}
+
+// For buffers whose every element is written before it is read: allocated,
+// not filled.
+split_vector split_unset(std::size_t count) {
+    split_vector v;
+    v.re.resize(count);
+    v.im.resize(count);
+    return v;
+}
+
+// count unset values with room for one more, reserved now: the moduli of an
+// even series are written over the real parts of the spectrum, half + 1 of
+// them, so that no further array is allocated (and first touched) for them.
+split_vector spectrum_unset(std::size_t count) {
+    split_vector v;
+    v.re.reserve(count + 1);
+    v.re.resize(count);
+    v.im.resize(count);
+    return v;
 }
 
 // Stage tables: the stage of half-size h uses w[j * m / (2h)], j < h, stored
@@ -111,7 +120,7 @@ split_vector twiddle_tables(std::size_t m, interrupt_meter& meter) {
     const std::size_t half = m / 2;
     const std::size_t quarter = m / 4;
     const std::size_t eighth = m / 8;
-    split_vector base = split_zeros(half, meter);
+    split_vector base = split_unset(half);
     const double md = static_cast<double>(m);
     for (std::size_t j = 0; j <= eighth; ++j) {
         meter.add(1);
@@ -130,7 +139,7 @@ split_vector twiddle_tables(std::size_t m, interrupt_meter& meter) {
         base.re[j] = base.im[j - quarter];
         base.im[j] = -base.re[j - quarter];
     }
-    split_vector table = split_zeros(m - 1, meter);
+    split_vector table = split_unset(m - 1);
     for (std::size_t h = 1; h <= half; h <<= 1) {
         meter.add(h);
         const std::size_t stride = half / h;
@@ -222,7 +231,7 @@ std::size_t convolution_length(std::size_t n) {
 
 // c[j] = e^(-i pi j^2 / n) for j < n.
 split_vector chirp(std::size_t n, interrupt_meter& meter) {
-    split_vector c = split_zeros(n, meter);
+    split_vector c = split_unset(n);
     const std::uint64_t two_n = 2 * static_cast<std::uint64_t>(n);
     const double nd = static_cast<double>(n);
     const double sign = (n % 2 == 0) ? 1.0 : -1.0;
@@ -303,7 +312,7 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     inverse_from_bit_reversed(a, tw, meter);
 
     // Z[k] = c[k] conv[k]; the scaling by 1/m is exact (a power of two).
-    complex_spectrum out{spectrum_zeros(n, meter), 0.0};
+    complex_spectrum out{spectrum_unset(n), 0.0};
     const double inv_m = 1.0 / static_cast<double>(m);
     for (std::size_t k = 0; k < n; ++k) {
         if (k % interrupt_chunk == 0) {
@@ -392,7 +401,7 @@ constexpr double radix_twiddle_error = 11.0 * unit_roundoff;  // mu
 // w[j] = e^(-2 pi i j / n) for j <= n/2; the others are conj(w[n - j]).
 split_vector unit_roots(std::size_t n, interrupt_meter& meter) {
     const std::size_t half = n / 2;
-    split_vector w = split_zeros(half + 1, meter);
+    split_vector w = split_unset(half + 1);
     const double nd = static_cast<double>(n);
     const auto root = [&](std::size_t j) {
         double s = 0.0;
@@ -651,7 +660,7 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
 complex_spectrum radix_transform(split_vector v, const std::vector<std::size_t>& plan, double norm2,
                                  const split_vector& roots, std::size_t step, interrupt_meter& meter) {
     const std::size_t n = v.re.size();
-    split_vector out = spectrum_zeros(n, meter);
+    split_vector out = spectrum_unset(n);
     std::size_t l = n;
     const double mu = radix_twiddle_error;
     const double product = sqrt2 * gamma_of(2.0);
@@ -698,32 +707,46 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     double sum_abs = 0.0;
     double sum_sq = 0.0;
     // Even n: z[t] = x[2t] + i x[2t+1], packed in the same pass that sums the
-    // norms (in ascending t, as the separate pass did).
+    // norms.
     const std::size_t half = n / 2;
     split_vector z;
     if (n % 2 == 0) {
-        z = spectrum_zeros(half, meter);  // room for the moduli, written over the spectrum
+        z = spectrum_unset(half);  // room for the moduli, written over the spectrum
         double* __restrict zr = z.re.data();
         double* __restrict zi = z.im.data();
         const auto pack = [&](auto&& sample) {
-            // Local sums, so that they stay in registers.
-            double abs_total = 0.0;
-            double square_total = 0.0;
-            for (std::size_t t = 0; t < half; ++t) {
-                if (t % interrupt_chunk == 0) {
-                    meter.add(2 * interrupt_chunk);
+            // Four local partial sums, so that they stay in registers and the
+            // additions do not wait on one another (the inflation of the
+            // norms covers any order of summation).
+            double abs_part[4] = {0.0, 0.0, 0.0, 0.0};
+            double square_part[4] = {0.0, 0.0, 0.0, 0.0};
+            for_each_chunk(half, 2, meter, [&](std::size_t begin, std::size_t end) {
+                std::size_t t = begin;
+                for (; t + 2 <= end; t += 2) {
+                    for (std::size_t j = 0; j < 2; ++j) {
+                        const double even = sample(2 * (t + j));
+                        const double odd = sample(2 * (t + j) + 1);
+                        abs_part[2 * j] += std::fabs(even);
+                        square_part[2 * j] += even * even;
+                        abs_part[2 * j + 1] += std::fabs(odd);
+                        square_part[2 * j + 1] += odd * odd;
+                        zr[t + j] = even;
+                        zi[t + j] = odd;
+                    }
                 }
-                const double even = sample(2 * t);
-                const double odd = sample(2 * t + 1);
-                abs_total += std::fabs(even);
-                square_total += even * even;
-                abs_total += std::fabs(odd);
-                square_total += odd * odd;
-                zr[t] = even;
-                zi[t] = odd;
-            }
-            sum_abs = abs_total;
-            sum_sq = square_total;
+                for (; t < end; ++t) {
+                    const double even = sample(2 * t);
+                    const double odd = sample(2 * t + 1);
+                    abs_part[0] += std::fabs(even);
+                    square_part[0] += even * even;
+                    abs_part[1] += std::fabs(odd);
+                    square_part[1] += odd * odd;
+                    zr[t] = even;
+                    zi[t] = odd;
+                }
+            });
+            sum_abs = (abs_part[0] + abs_part[1]) + (abs_part[2] + abs_part[3]);
+            sum_sq = (square_part[0] + square_part[1]) + (square_part[2] + square_part[3]);
         };
         if (scale == 0) {
             pack([&x](std::size_t t) { return x[t]; });
@@ -787,8 +810,8 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale) {
     // reserved with the spectrum (no reallocation).
     out.modulus = std::move(spectrum.value.re);
     out.modulus.resize(half + 1);
-    const std::vector<double>& zr = out.modulus;
-    const std::vector<double>& zi = spectrum.value.im;
+    const unset_vector<double>& zr = out.modulus;
+    const unset_vector<double>& zi = spectrum.value.im;
     const double nd = static_cast<double>(n);
     // X[k] and X[N-k] from the pair Z[k], Z[N-k] (indices mod N); w[N-k] = -conj(w[k]),
     // so only k <= N/2 needs sincos, at angles <= pi/2.

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/unset_vector.h"
+
 // Moduli of the DFT X[k] = sum_t x[t] e^(-2 pi i k t / n) of a real series of
 // any length n, for k = 0 .. n/2: a complex transform of length n/2 (even n,
 // samples packed in pairs) or n, by mixed-radix stages when that length has
@@ -11,7 +13,7 @@
 // of roundoff. The result carries a rigorous bound on its error, so a caller
 // can screen the bins and keep only those that may hold the maximum.
 struct dft_moduli {
-    std::vector<double> modulus;  // computed |X[k]|, k = 0 .. n/2
+    unset_vector<double> modulus;  // computed |X[k]|, k = 0 .. n/2
     // For every k: | |X[k]| - modulus[k] | <= error + modulus_relative_error * modulus[k]
     double error = 0.0;
 };

@@ -101,6 +101,44 @@ spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs)
 
 namespace {
 
+// Largest magnitude, sum of magnitudes and sum of t |x[t]|, for the bounds
+// (a NaN sample makes the sum NaN and leaves the largest; an infinite one
+// makes both +inf). Summed in four interleaved partial sums, so that the
+// additions do not wait on one another: the bounds' inflation covers any
+// order of summation.
+struct magnitude_sums {
+    double max_abs;
+    double sum_abs;
+    double weighted_sum_abs;
+};
+
+template <class Sample>
+magnitude_sums sum_magnitudes(std::size_t n, interrupt_meter& meter, Sample sample) {
+    double max_part[4] = {0.0, 0.0, 0.0, 0.0};
+    double sum_part[4] = {0.0, 0.0, 0.0, 0.0};
+    double weighted_part[4] = {0.0, 0.0, 0.0, 0.0};
+    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::size_t t = begin;
+        for (; t + 4 <= end; t += 4) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                const double a = std::fabs(sample(t + j));
+                max_part[j] = std::max(max_part[j], a);
+                sum_part[j] += a;
+                weighted_part[j] += static_cast<double>(t + j) * a;
+            }
+        }
+        for (; t < end; ++t) {
+            const double a = std::fabs(sample(t));
+            max_part[0] = std::max(max_part[0], a);
+            sum_part[0] += a;
+            weighted_part[0] += static_cast<double>(t) * a;
+        }
+    });
+    return {std::max(std::max(max_part[0], max_part[1]), std::max(max_part[2], max_part[3])),
+            (sum_part[0] + sum_part[1]) + (sum_part[2] + sum_part[3]),
+            (weighted_part[0] + weighted_part[1]) + (weighted_part[2] + weighted_part[3])};
+}
+
 // Series with at least one infinite sample and no NaN.
 //
 // For bin k the direct sum runs re = re + c_t x[t], im = im - x[t] s_t. A
@@ -210,20 +248,11 @@ std::size_t dominant_bin(const std::vector<double>& x) {
         return 0;
     }
     interrupt_meter meter;
-    double max_abs = 0.0;
-    double sum_abs = 0.0;
-    double weighted_sum_abs = 0.0;
-    for_each_chunk(n, 1, meter, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) {
-            const double a = std::fabs(x[t]);
-            max_abs = std::max(max_abs, a);  // a NaN leaves it; an infinity makes it +inf
-            sum_abs += a;
-            weighted_sum_abs += static_cast<double>(t) * a;
-        }
-    });
+    magnitude_sums sums = sum_magnitudes(n, meter, [&x](std::size_t t) { return x[t]; });
+    const double max_abs = sums.max_abs;
     // The magnitudes are never negative, so their sum is NaN only through a
     // NaN sample: then every power is NaN and no comparison succeeds.
-    if (std::isnan(sum_abs)) {
+    if (std::isnan(sums.sum_abs)) {
         return 0;
     }
     if (std::isinf(max_abs)) {
@@ -251,17 +280,10 @@ std::size_t dominant_bin(const std::vector<double>& x) {
     }
     if (scale != 0) {
         const power_of_two_scaling scaled(scale);
-        sum_abs = 0.0;
-        weighted_sum_abs = 0.0;
-        for (std::size_t t = 0; t < n; ++t) {
-            if (t % interrupt_chunk == 0) {
-                meter.add(interrupt_chunk);
-            }
-            const double a = std::fabs(scaled(x[t]));
-            sum_abs += a;
-            weighted_sum_abs += static_cast<double>(t) * a;
-        }
+        sums = sum_magnitudes(n, meter, [&x, scaled](std::size_t t) { return scaled(x[t]); });
     }
+    const double sum_abs = sums.sum_abs;
+    const double weighted_sum_abs = sums.weighted_sum_abs;
 
     dft_moduli screen = chirp_dft_moduli(x, scale);
     // Scaled samples that underflowed: each is off by at most 2^-1075, t of
@@ -285,32 +307,41 @@ std::size_t dominant_bin(const std::vector<double>& x) {
 
     const std::size_t bins = n / 2;
     // Each bin's upper bound replaces its modulus, which nothing reads again.
-    std::vector<double>& upper = screen.modulus;
+    unset_vector<double>& upper = screen.modulus;
     double best_lower = 0.0;
     std::size_t sure_overflow = 0;  // first bin whose power surely overflows
     bool may_overflow = false;
     const double overflow_power = scale < 0 ? std::ldexp(1.0, 1024 + 2 * scale) * (1.0 + 0x1p-40) : 0.0;
     const double finite_power = scale < 0 ? std::ldexp(1.0, 1023 + 2 * scale) : 0.0;
-    for (std::size_t k = 1; k <= bins; ++k) {
-        if (k % interrupt_chunk == 0) {
-            meter.add(interrupt_chunk);
-        }
-        const double delta = delta_per_bin * static_cast<double>(k) + summation;
-        const double modulus = screen.modulus[k];
-        const double radius = (screen.error + modulus_relative_error * modulus + delta) * (1.0 + bound_evaluation_slack) +
-                              underflow_allowance + nu;
-        const double low = std::max(modulus - radius, 0.0);
-        const double high = modulus + radius;
-        const double lower = low * low * (1.0 - bound_evaluation_slack) - omega;
-        best_lower = std::max(best_lower, lower);
-        upper[k] = k > 1 && high <= zero_power_modulus ? -1.0 : high * high * (1.0 + bound_evaluation_slack) + omega;
-        if (scale < 0) {
-            if (sure_overflow == 0 && lower >= overflow_power) {
-                sure_overflow = k;
+    // In chunks with a poll between them, and with the running values in
+    // locals: a call inside the loop would keep them in memory.
+    const double fixed_radius = screen.error;
+    for_each_chunk(bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+        double chunk_best = best_lower;
+        std::size_t chunk_sure = sure_overflow;
+        bool chunk_may = may_overflow;
+        for (std::size_t k = begin + 1; k <= end; ++k) {
+            const double delta = delta_per_bin * static_cast<double>(k) + summation;
+            const double modulus = upper[k];
+            const double radius = (fixed_radius + modulus_relative_error * modulus + delta) * (1.0 + bound_evaluation_slack) +
+                                  underflow_allowance + nu;
+            const double low = std::max(modulus - radius, 0.0);
+            const double high = modulus + radius;
+            const double lower = low * low * (1.0 - bound_evaluation_slack) - omega;
+            chunk_best = std::max(chunk_best, lower);
+            const double up = k > 1 && high <= zero_power_modulus ? -1.0 : high * high * (1.0 + bound_evaluation_slack) + omega;
+            upper[k] = up;
+            if (scale < 0) {
+                if (chunk_sure == 0 && lower >= overflow_power) {
+                    chunk_sure = k;
+                }
+                chunk_may = chunk_may || up > finite_power;
             }
-            may_overflow = may_overflow || upper[k] > finite_power;
         }
-    }
+        best_lower = chunk_best;
+        sure_overflow = chunk_sure;
+        may_overflow = chunk_may;
+    });
     const bool partial_overflow =
         scale < 0 && !(s0 * (1.0 + gamma_n) * (1.0 + bound_evaluation_slack) <= std::ldexp(1.0, 1023 + scale));
     if (partial_overflow || may_overflow || sure_overflow != 0) {
