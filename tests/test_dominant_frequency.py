@@ -27,7 +27,8 @@ PI = 3.141592653589793
 def _series() -> dict[str, tuple[np.ndarray, float]]:
     rng = np.random.default_rng(20261216)
     cases: dict[str, tuple[np.ndarray, float]] = {}
-    for n in (4, 5, 7, 8, 31, 64, 97, 127, 128, 1000, 1009, 1024, 4096, 4099, 10007, 16384, 100_000):
+    for n in (4, 5, 7, 8, 14, 31, 64, 97, 127, 128, 1000, 1009, 1024, 2310, 3782, 4096, 4099, 4402, 10007, 16384,
+              34_034, 100_000):
         cases[f"random-{n}"] = (rng.standard_normal(n), 1.0)
     t = np.arange(64)
     cases["tone-on-bin"] = (np.cos(2 * np.pi * 5 * t / 64), 1.0)
@@ -204,7 +205,8 @@ def test_tone_is_found_at_its_bin(results):
     assert power == pytest.approx(1024.0)
 
 
-@pytest.mark.parametrize("n", [4, 5, 6, 7, 8, 9, 100, 101, 1024, 3000, 4099, 16_875, 65536, 100_001, 10**6])
+@pytest.mark.parametrize("n", [4, 5, 6, 7, 8, 9, 100, 101, 1024, 3000, 3782, 4099, 16_875, 34_034, 65536, 100_001,
+                               10**6])
 def test_screening_moduli_lie_within_their_bound(program, n):
     """A wrong sign or index in the transform would move moduli by far more
     than the bound; NumPy's own error is orders of magnitude below it."""
@@ -312,16 +314,28 @@ def chirp_transform(zr: np.ndarray, zi: np.ndarray) -> tuple[np.ndarray, np.ndar
 
 
 def radix_plan(n: int) -> list[int]:
-    """Radix 4 while it divides, then 2, 3, 5; empty for any other prime factor."""
-    plan = []
+    """Radix 4 while it divides, then 2 and the odd primes in ascending order;
+    empty when the radices sum to more than 30 m log2(m) / n, m the
+    convolution's length."""
+    length, plan = n, []
     while n % 4 == 0:
         plan.append(4)
         n //= 4
-    for r in (2, 3, 5):
+    while n % 2 == 0:
+        plan.append(2)
+        n //= 2
+    r = 3
+    while r * r <= n:
         while n % r == 0:
             plan.append(r)
             n //= r
-    return plan if n == 1 else []
+        r += 2
+    if n > 1:
+        plan.append(n)
+    m = 8
+    while m < 2 * length - 1:
+        m *= 2
+    return plan if sum(plan) * length <= 30 * m * (m.bit_length() - 1) else []
 
 
 def unit_roots(n: int) -> tuple[np.ndarray, np.ndarray]:
@@ -440,12 +454,13 @@ def screening_moduli(x: np.ndarray) -> np.ndarray:
     return moduli
 
 
-@pytest.mark.parametrize("n", [4, 5, 6, 9, 14, 30, 45, 64, 250, 1000, 1001, 16_875, 40_000, 33_333, 67_500])
+@pytest.mark.parametrize("n", [4, 5, 6, 9, 14, 30, 45, 64, 250, 1000, 1001, 3782, 4402, 8168, 16_875, 40_000,
+                               33_333, 34_034, 67_500])
 def test_screening_moduli_are_the_stated_operations_bit_for_bit(program, n):
     """Every butterfly, chirp and twiddle in its stated order and grouping
-    (the mixed-radix stages for lengths of factors 2, 3 and 5, the convolution
-    for the others), so
-    no change to how the stages are scheduled can change a bit."""
+    (the mixed-radix stages for lengths with no large prime factor, the
+    convolution for the others), so no change to how the stages are
+    scheduled can change a bit."""
     x = np.random.default_rng(n).standard_normal(n) + 1.5
     error, *moduli = probe(program, "moduli", [(x, 1.0)])[0]
     assert bits(moduli) == bits(screening_moduli(x).tolist())

@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
                 const spectral_peak direct = dominant_frequency_direct(x, fs);
                 std::printf(" %a %a", direct.frequency, direct.power);
             }
-            for (const std::uint64_t k : bins) {
-                std::printf(" %a", direct_bin_power(x, static_cast<std::size_t>(k)));
+            for (const std::uint64_t bin : bins) {
+                std::printf(" %a", direct_bin_power(x, static_cast<std::size_t>(bin)));
             }
         }
         std::printf("\n");

@@ -341,15 +341,16 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
     return out;
 }
 
-// Lengths whose prime factors are all 2, 3 or 5 are transformed directly by a
-// mixed-radix Stockham decimation in frequency (natural order in and out),
-// with no convolution. Stages of radix r = 4, then 2, 3, 5 as they divide
-// the remaining length l (s = N / l the number of interleaved
+// Lengths with no large prime factor (radix_plan) are transformed directly
+// by a mixed-radix Stockham decimation in frequency (natural order in and
+// out), with no convolution. Stages of radix r = 4,
+// then 2, 3, 5, 7, ... as they divide the remaining length l (s = N / l the
+// number of interleaved
 // subsequences): for p < l / r and q < s,
 //   a_j = v[q + s (p + j l / r)], b_k = sum_j a_j e^(-2 pi i j k / r),
 //   v'[q + s (r p + k)] = b_k w[p k N / l],  w[j] = e^(-2 pi i j / N).
-// The radix-4 and radix-2 butterflies use only sums and differences; radix 3
-// and 5 pair j with r - j: b_k = a_0 + sum_j (a_j + a_(r-j)) cos(2 pi j k / r)
+// The radix-4 and radix-2 butterflies use only sums and differences; odd
+// radices pair j with r - j: b_k = a_0 + sum_j (a_j + a_(r-j)) cos(2 pi j k / r)
 // - i (a_j - a_(r-j)) sin(2 pi j k / r), and b_(r-k) with the sine's sign
 // flipped.
 //
@@ -377,20 +378,44 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
 // - Underflow: as for the convolution, all products that underflow move an
 //   output by far less than 2^-900, which is added.
 
-// The radices of N, largest first, or empty when N has another prime factor.
+// Odd prime radices above 5 run with R known only at run time, each output
+// of a butterfly by (R - 1) / 2 products per input pair, so a stage costs
+// about R operations per value, against about 30 (m / N) log2 m for the
+// chirp convolution's transforms of length m (measured on this code: at
+// N = 4,084 radix 1,021 took 0.93 ms and the convolution 0.56 ms).
+constexpr std::size_t convolution_cost_per_stage_value = 30;
+
+// The radices of N: 4 while it divides, then 2 and the odd primes in
+// ascending order; empty when the stages would cost more than the chirp
+// convolution (a large prime factor).
 std::vector<std::size_t> radix_plan(std::size_t n) {
+    const std::size_t length = n;
     std::vector<std::size_t> plan;
     while (n % 4 == 0) {
         plan.push_back(4);
         n /= 4;
     }
-    for (const std::size_t r : {std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+    while (n % 2 == 0) {
+        plan.push_back(2);
+        n /= 2;
+    }
+    for (std::size_t r = 3; r * r <= n; r += 2) {
         while (n % r == 0) {
             plan.push_back(r);
             n /= r;
         }
     }
-    if (n != 1) {
+    if (n > 1) {
+        plan.push_back(n);  // the prime left over
+    }
+    // Sum of radices times N against 30 m log2 m, in integers (N < 2^37).
+    const std::size_t m = convolution_length(length);
+    std::size_t log2_m = 0;
+    while ((std::size_t{1} << log2_m) < m) ++log2_m;
+    std::size_t radix_sum = 0;
+    for (const std::size_t r : plan) radix_sum += r;
+    if (static_cast<double>(radix_sum) * static_cast<double>(length) >
+        static_cast<double>(convolution_cost_per_stage_value * m * log2_m)) {
         plan.clear();
     }
     return plan;
@@ -559,6 +584,22 @@ inline void radix_butterfly(const double* __restrict vr, const double* __restric
     }
 }
 
+// The twiddles w[p k N / l] of one butterfly, k = 1 .. R - 1, from the half
+// table of roots of `order` (p_step = p N / l in units of that order).
+void stage_twiddles(const split_vector& w, std::size_t R, std::size_t p_step, std::size_t order, double* wr,
+                    double* wi) {
+    for (std::size_t k = 1; k < R; ++k) {
+        const std::size_t j = p_step * k;
+        if (j <= order / 2) {
+            wr[k] = w.re[j];
+            wi[k] = w.im[j];
+        } else {
+            wr[k] = w.re[order - j];
+            wi[k] = -w.im[order - j];
+        }
+    }
+}
+
 // One stage of radix R over length-l subsequences, from v into out.
 template <std::size_t R>
 void radix_stage(const split_vector& v, split_vector& out, const split_vector& w, std::size_t step,
@@ -589,16 +630,7 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
         }
     }
     const auto twiddles = [&](std::size_t p, double* wr, double* wi) {
-        for (std::size_t k = 1; k < R; ++k) {
-            const std::size_t j = p * k * tw_step;
-            if (j <= order / 2) {
-                wr[k] = w.re[j];
-                wi[k] = w.im[j];
-            } else {
-                wr[k] = w.re[order - j];
-                wi[k] = -w.im[order - j];
-            }
-        }
+        stage_twiddles(w, R, p * tw_step, order, wr, wi);
     };
     std::size_t p_begin = 0;
     if (s == 1) {
@@ -655,6 +687,122 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
     }
 }
 
+// An odd prime radix R above 5, known at run time: the operations of
+// radix_sums' odd branch and radix_butterfly, in the same order, with the
+// pair sums and differences in `work` (4 (R / 2 + 1) registers).
+template <class L>
+void odd_radix_butterfly(const double* __restrict vr, const double* __restrict vi, double* __restrict yr,
+                         double* __restrict yi, std::size_t in, std::size_t o, std::size_t stride, std::size_t s,
+                         std::size_t R, const double* wr, const double* wi, const double* cr, const double* sr,
+                         typename L::reg* work) {
+    using reg = typename L::reg;
+    const std::size_t h = R / 2;
+    reg* pr = work;
+    reg* pi_ = pr + (h + 1);
+    reg* dr = pi_ + (h + 1);
+    reg* di = dr + (h + 1);
+    const reg a0r = L::load(vr + in);
+    const reg a0i = L::load(vi + in);
+    reg sum_r = a0r;
+    reg sum_i = a0i;
+    for (std::size_t j = 1; j <= h; ++j) {
+        const std::size_t a = in + j * stride;
+        const std::size_t b = in + (R - j) * stride;
+        const reg ar = L::load(vr + a);
+        const reg ai = L::load(vi + a);
+        const reg bre = L::load(vr + b);
+        const reg bim = L::load(vi + b);
+        pr[j] = L::add(ar, bre);
+        pi_[j] = L::add(ai, bim);
+        dr[j] = L::sub(ar, bre);
+        di[j] = L::sub(ai, bim);
+        sum_r = L::add(sum_r, pr[j]);
+        sum_i = L::add(sum_i, pi_[j]);
+    }
+    L::store(yr + o, sum_r);
+    L::store(yi + o, sum_i);
+    const auto twiddled = [&](std::size_t k, reg br, reg bi) {
+        const reg twr = L::splat(wr[k]);
+        const reg twi = L::splat(wi[k]);
+        L::store(yr + o + s * k, L::sub(L::mul(br, twr), L::mul(bi, twi)));
+        L::store(yi + o + s * k, L::add(L::mul(br, twi), L::mul(bi, twr)));
+    };
+    for (std::size_t k = 1; k <= h; ++k) {
+        reg tr = a0r;
+        reg ti = a0i;
+        // From +0.0, as written: 0.0 + (-0.0) is +0.0.
+        reg ur = L::splat(0.0);
+        reg ui = L::splat(0.0);
+        std::size_t jk = 0;  // (j k) mod R
+        for (std::size_t j = 1; j <= h; ++j) {
+            jk += k;
+            if (jk >= R) {
+                jk -= R;
+            }
+            const reg c = L::splat(cr[jk]);
+            const reg sn = L::splat(sr[jk]);
+            tr = L::add(tr, L::mul(pr[j], c));
+            ti = L::add(ti, L::mul(pi_[j], c));
+            ur = L::add(ur, L::mul(di[j], sn));
+            ui = L::add(ui, L::mul(dr[j], sn));
+        }
+        twiddled(k, L::add(tr, ur), L::sub(ti, ui));
+        twiddled(R - k, L::sub(tr, ur), L::add(ti, ui));
+    }
+}
+
+// An SSE2 register as an element of a std::vector (which would drop the
+// vector type's attributes from a template argument), aligned as it is.
+struct lane_pair {
+    __m128d value;
+};
+static_assert(sizeof(lane_pair) == sizeof(__m128d), "pairs are read as an array of registers");
+
+void odd_radix_stage(const split_vector& v, split_vector& out, const split_vector& w, std::size_t step,
+                     std::size_t l, std::size_t R, interrupt_meter& meter) {
+    const std::size_t n = v.re.size();
+    const std::size_t s = n / l;
+    const std::size_t m = l / R;
+    const std::size_t stride = s * m;
+    const std::size_t tw_step = (n / l) * step;
+    const std::size_t order = n * step;
+    const std::size_t h = R / 2;
+    std::vector<double> cr(R, 0.0);
+    std::vector<double> sr(R, 0.0);
+    for (std::size_t j = 1; j <= h; ++j) {
+        double sn = 0.0;
+        double cs = 0.0;
+        ::sincos((two_pi * static_cast<double>(j)) / static_cast<double>(R), &sn, &cs);
+        cr[j] = cs;
+        sr[j] = sn;
+        cr[R - j] = cs;
+        sr[R - j] = -sn;
+    }
+    std::vector<double> wr(R, 0.0);
+    std::vector<double> wi(R, 0.0);
+    // The pair sums and differences.
+    std::vector<lane_pair> pairs(4 * (h + 1));
+    std::vector<double> singles(4 * (h + 1));
+    for (std::size_t p = 0; p < m; ++p) {
+        stage_twiddles(w, R, p * tw_step, order, wr.data(), wi.data());
+        for (std::size_t q_begin = 0; q_begin < s; q_begin += interrupt_chunk) {
+            const std::size_t q_end = std::min(s, q_begin + interrupt_chunk);
+            meter.add(R * (h + 1) * (q_end - q_begin));
+            std::size_t q = q_begin;
+            for (; q + sse2_lanes::width <= q_end; q += sse2_lanes::width) {
+                odd_radix_butterfly<sse2_lanes>(v.re.data(), v.im.data(), out.re.data(), out.im.data(), q + s * p, q + s * R * p,
+                                                stride, s, R, wr.data(), wi.data(), cr.data(), sr.data(),
+                                                &pairs.data()->value);
+            }
+            for (; q < q_end; ++q) {
+                odd_radix_butterfly<scalar_lane>(v.re.data(), v.im.data(), out.re.data(), out.im.data(), q + s * p, q + s * R * p,
+                                                 stride, s, R, wr.data(), wi.data(), cr.data(), sr.data(),
+                                                 singles.data());
+            }
+        }
+    }
+}
+
 // e^(-2 pi i j / N) = w[j * step] from the table of roots of order
 // step * N (unit_roots), which holds the first half.
 complex_spectrum radix_transform(split_vector v, const std::vector<std::size_t>& plan, double norm2,
@@ -670,7 +818,8 @@ complex_spectrum radix_transform(split_vector v, const std::vector<std::size_t>&
             case 4: radix_stage<4>(v, out, roots, step, l, meter); break;
             case 2: radix_stage<2>(v, out, roots, step, l, meter); break;
             case 3: radix_stage<3>(v, out, roots, step, l, meter); break;
-            default: radix_stage<5>(v, out, roots, step, l, meter); break;
+            case 5: radix_stage<5>(v, out, roots, step, l, meter); break;
+            default: odd_radix_stage(v, out, roots, step, l, r, meter); break;
         }
         std::swap(v, out);
         l /= r;

@@ -8,7 +8,7 @@
 // Moduli of the DFT X[k] = sum_t x[t] e^(-2 pi i k t / n) of a real series of
 // any length n, for k = 0 .. n/2: a complex transform of length n/2 (even n,
 // samples packed in pairs) or n, by mixed-radix stages when that length has
-// no prime factor above 5, else by Bluestein's chirp convolution over
+// no large prime factor, else by Bluestein's chirp convolution over
 // power-of-two transforms; every twiddle is evaluated to within a few units
 // of roundoff. The result carries a rigorous bound on its error, so a caller
 // can screen the bins and keep only those that may hold the maximum.
@@ -36,8 +36,8 @@ dft_moduli chirp_dft_moduli(const std::vector<double>& x, int scale = 0);
 // Peak bytes chirp_dft_moduli holds for n samples besides x and its result:
 // the complex input of the transform's length l (x and zeros for odd n, the
 // even/odd pair packed into n/2 values for even n), then either the
-// mixed-radix stages' second buffer and half table of roots (lengths of
-// prime factors 2, 3 and 5; about 5n) or, for the convolution of power-of-two
+// mixed-radix stages' second buffer and half table of roots (lengths with
+// no large prime factor; about 5n) or, for the convolution of power-of-two
 // length m >= 2l - 1, the twiddle tables, a and b (six vectors of m doubles)
 // and the chirp and the spectrum (2l values each; under 16n).
 double chirp_dft_bytes(std::size_t n);
