@@ -1015,10 +1015,14 @@ double chirp_dft_bytes(std::size_t n) {
     // The transform length and the input: x beside zeros, or the packed pairs.
     const std::size_t length = n % 2 != 0 ? n : n / 2;
     const double l = static_cast<double>(length);
-    if (!radix_plan(length).empty()) {
-        // The input and the stages' second buffer, 2l values each, and the
-        // half table of roots of order n.
-        return (4.0 * l + static_cast<double>(n) + 2.0) * sizeof(double);
+    const std::vector<std::size_t> plan = radix_plan(length);
+    if (!plan.empty()) {
+        // The input and the stages' second buffer, 2l values each, the half
+        // table of roots of order n and, for a radix R above 5, its
+        // constants and twiddles (4R) and pair sums (12 (R/2 + 1)).
+        const double largest = static_cast<double>(*std::max_element(plan.begin(), plan.end()));
+        const double odd_radix = largest > 5.0 ? 4.0 * largest + 12.0 * (std::floor(largest / 2.0) + 1.0) : 0.0;
+        return (4.0 * l + static_cast<double>(n) + 2.0 + odd_radix) * sizeof(double);
     }
     const double m = static_cast<double>(convolution_length(length));
     return (2.0 * l + 6.0 * m + 4.0 * l) * sizeof(double);
