@@ -159,6 +159,9 @@ def bench_std_detection() -> None:
     for n, repeat in ((10**4, 21), (10**5, 11), (10**6, 5)):
         # No trend, so that the strongest bin is the season's (period 52), not k = 1.
         cases.append((f"n={n:.0e}".replace("e+0", "e"), series(n, slope=0.0), repeat))
+    # Lengths with a larger prime factor: a year of hours (2^3 3 5 73) and a prime.
+    for n, repeat in ((8760, 21), (100_003, 11)):
+        cases.append((f"n={n}", series(n, slope=0.0), repeat))
     with_inf = series(10**5, slope=0.0)
     with_inf[10**5 // 3] = np.inf
     cases.append(("n=1e5 one +inf sample", with_inf, 11))
