@@ -126,6 +126,12 @@ void spectral_kernels() {
         const dft_moduli moduli = chirp_dft_moduli(x);
         return bytes_of(moduli.modulus, vec{moduli.error});
     });
+    // 2 * 7 * 11 * 13 * 17 * 19: the stages of odd radices above 5.
+    const vec odd_radices = test_series(646646);
+    sweep("chirp_dft_moduli (odd radices)", [&] {
+        const dft_moduli moduli = chirp_dft_moduli(odd_radices);
+        return bytes_of(moduli.modulus, vec{moduli.error});
+    });
 }
 
 void ssa_kernels() {

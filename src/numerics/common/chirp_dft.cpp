@@ -343,9 +343,8 @@ complex_spectrum chirp_transform(const split_vector& z, double norm1, double nor
 
 // Lengths with no large prime factor (radix_plan) are transformed directly
 // by a mixed-radix Stockham decimation in frequency (natural order in and
-// out), with no convolution. Stages of radix r = 4,
-// then 2, 3, 5, 7, ... as they divide the remaining length l (s = N / l the
-// number of interleaved
+// out), with no convolution. Stages of radix r = 4, then 2, 3, 5, 7, ... as
+// they divide the remaining length l (s = N / l the number of interleaved
 // subsequences): for p < l / r and q < s,
 //   a_j = v[q + s (p + j l / r)], b_k = sum_j a_j e^(-2 pi i j k / r),
 //   v'[q + s (r p + k)] = b_k w[p k N / l],  w[j] = e^(-2 pi i j / N).
@@ -408,7 +407,9 @@ std::vector<std::size_t> radix_plan(std::size_t n) {
     if (n > 1) {
         plan.push_back(n);  // the prime left over
     }
-    // Sum of radices times N against 30 m log2 m, in integers (N < 2^37).
+    // Sum of radices times N against 30 m log2 m, in doubles: exact below
+    // 2^53, and beyond a rounding only tips the choice between two
+    // transforms that both carry their bound.
     const std::size_t m = convolution_length(length);
     std::size_t log2_m = 0;
     while ((std::size_t{1} << log2_m) < m) ++log2_m;
@@ -687,7 +688,7 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
     }
 }
 
-// An odd prime radix R above 5, known at run time: the operations of
+// An odd radix R above 5, known at run time: the operations of
 // radix_sums' odd branch and radix_butterfly, in the same order, with the
 // pair sums and differences in `work` (4 (R / 2 + 1) registers).
 template <class L>
@@ -783,6 +784,10 @@ void odd_radix_stage(const split_vector& v, split_vector& out, const split_vecto
     // The pair sums and differences.
     std::vector<lane_pair> pairs(4 * (h + 1));
     std::vector<double> singles(4 * (h + 1));
+    const double* __restrict vr = v.re.data();
+    const double* __restrict vi = v.im.data();
+    double* __restrict yr = out.re.data();
+    double* __restrict yi = out.im.data();
     for (std::size_t p = 0; p < m; ++p) {
         stage_twiddles(w, R, p * tw_step, order, wr.data(), wi.data());
         for (std::size_t q_begin = 0; q_begin < s; q_begin += interrupt_chunk) {
@@ -790,14 +795,12 @@ void odd_radix_stage(const split_vector& v, split_vector& out, const split_vecto
             meter.add(R * (h + 1) * (q_end - q_begin));
             std::size_t q = q_begin;
             for (; q + sse2_lanes::width <= q_end; q += sse2_lanes::width) {
-                odd_radix_butterfly<sse2_lanes>(v.re.data(), v.im.data(), out.re.data(), out.im.data(), q + s * p, q + s * R * p,
-                                                stride, s, R, wr.data(), wi.data(), cr.data(), sr.data(),
-                                                &pairs.data()->value);
+                odd_radix_butterfly<sse2_lanes>(vr, vi, yr, yi, q + s * p, q + s * R * p, stride, s, R, wr.data(),
+                                                wi.data(), cr.data(), sr.data(), &pairs.data()->value);
             }
             for (; q < q_end; ++q) {
-                odd_radix_butterfly<scalar_lane>(v.re.data(), v.im.data(), out.re.data(), out.im.data(), q + s * p, q + s * R * p,
-                                                 stride, s, R, wr.data(), wi.data(), cr.data(), sr.data(),
-                                                 singles.data());
+                odd_radix_butterfly<scalar_lane>(vr, vi, yr, yi, q + s * p, q + s * R * p, stride, s, R, wr.data(),
+                                                 wi.data(), cr.data(), sr.data(), singles.data());
             }
         }
     }
