@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
+#include <limits>
 
 #include "common/interrupt.h"
 #include "gabor/direct_dft_kernels.h"
@@ -17,13 +19,44 @@ constexpr double overlap_weight_floor = 1e-12;
 // Whether every value is finite with magnitude below `limit`, in polled chunks.
 bool all_below(const double* values, std::size_t count, double limit) {
     interrupt_meter meter;
+    // Two values per SSE2 comparison, the results and-ed into one mask, so
+    // that a long series is looked at in a fraction of a transform's time.
+    const __m128d bound = _mm_set1_pd(limit);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    __m128d pairs_below = _mm_castsi128_pd(_mm_set1_epi64x(-1));
     bool bounded = true;
     for_each_chunk(count, 1, meter, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            bounded &= std::fabs(values[i]) < limit;  // NaN fails
+        std::size_t i = begin;
+        for (; i + 2 <= end; i += 2) {
+            const __m128d a = _mm_and_pd(_mm_loadu_pd(values + i), magnitude);
+            pairs_below = _mm_and_pd(pairs_below, _mm_cmplt_pd(a, bound));  // NaN fails
+        }
+        for (; i < end; ++i) {
+            bounded &= std::fabs(values[i]) < limit;
         }
     });
-    return bounded;
+    return bounded && _mm_movemask_pd(pairs_below) == 3;
+}
+
+// Whether every value is finite: four single-precision magnitudes per SSE
+// comparison with +inf (NaN fails), the results and-ed into one mask.
+bool all_finite(const float* values, std::size_t count) {
+    interrupt_meter meter;
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 quads_finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    bool finite = true;
+    for_each_chunk(count, 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::size_t i = begin;
+        for (; i + 4 <= end; i += 4) {
+            const __m128 a = _mm_and_ps(_mm_loadu_ps(values + i), magnitude);
+            quads_finite = _mm_and_ps(quads_finite, _mm_cmplt_ps(a, infinity));
+        }
+        for (; i < end; ++i) {
+            finite &= std::isfinite(values[i]);
+        }
+    });
+    return finite && _mm_movemask_ps(quads_finite) == 15;
 }
 
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
@@ -40,13 +73,7 @@ void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, 
     // Finite single-precision cells are below 2^128: every frame then passes
     // the lanes' bound, and one look at the rows replaces a check per batch.
     if (transform.path == frame_path::radix2_lanes) {
-        bool finite = true;
-        for_each_chunk(rows * bins, 1, meter, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t c = begin; c < end; ++c) {
-                finite &= std::isfinite(spectrum[c].real()) && std::isfinite(spectrum[c].imag());
-            }
-        });
-        transform.lanes.inputs_bounded = finite;
+        transform.lanes.inputs_bounded = all_finite(reinterpret_cast<const float*>(spectrum), 2 * rows * bins);
     }
     // Bin k of row f, widened; bins .. n_fft - 1 mirror bins n_fft - bins .. 1
     // into the negative frequencies; the imaginary parts of bin 0 and of an
@@ -187,20 +214,38 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
             const std::size_t first = f0 * g.hop;
             const bool inside = count == batch &&
                                 (f0 + batch - 1) * g.hop + g.win_len <= n;
-            for (std::size_t i = 0; i < g.win_len; ++i) {
-                double* value = data + std::size_t{reversed[i]} * lane_stride;
-                if (inside) {
+            if (inside && batch == radix2_max_batch) {
+                // The usual batch, its width known here: eight strided reads
+                // and eight zeros per value, with no loop or call around them.
+                constexpr std::size_t lanes = radix2_max_batch;
+                const std::size_t hop = g.hop;
+                const double* at = x.data() + first;
+                for (std::size_t i = 0; i < g.win_len; ++i) {
+                    double* value = data + std::size_t{reversed[i]} * (2 * lanes);
                     const double wi = window[i];
-                    const double* at = x.data() + first + i;
-                    for (std::size_t l = 0; l < batch; ++l) {
-                        value[l] = at[l * g.hop] * wi;
+                    for (std::size_t l = 0; l < lanes; ++l) {
+                        value[l] = at[l * hop + i] * wi;
                     }
-                    std::fill(value + batch, value + lane_stride, 0.0);
-                    continue;
+                    for (std::size_t l = 0; l < lanes; ++l) {
+                        value[lanes + l] = 0.0;
+                    }
                 }
-                for (std::size_t l = 0; l < count; ++l) {
-                    value[l] = sample((f0 + l) * g.hop, i);
-                    value[batch + l] = 0.0;
+            } else {
+                for (std::size_t i = 0; i < g.win_len; ++i) {
+                    double* value = data + std::size_t{reversed[i]} * lane_stride;
+                    if (inside) {
+                        const double wi = window[i];
+                        const double* at = x.data() + first + i;
+                        for (std::size_t l = 0; l < batch; ++l) {
+                            value[l] = at[l * g.hop] * wi;
+                        }
+                        std::fill(value + batch, value + lane_stride, 0.0);
+                        continue;
+                    }
+                    for (std::size_t l = 0; l < count; ++l) {
+                        value[l] = sample((f0 + l) * g.hop, i);
+                        value[batch + l] = 0.0;
+                    }
                 }
             }
             for (std::size_t i = g.win_len; i < g.n_fft; ++i) {
@@ -214,6 +259,17 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
         [&](std::size_t f0, std::size_t count, std::size_t batch, const double* data) {
             const std::size_t lane_stride = 2 * batch;
             std::complex<float>* rows = spectrum + f0 * bins;
+            if (count == batch && batch == radix2_max_batch) {
+                constexpr std::size_t lanes = radix2_max_batch;
+                for (std::size_t k = 0; k < bins; ++k) {
+                    const double* value = data + k * (2 * lanes);
+                    for (std::size_t l = 0; l < lanes; ++l) {
+                        rows[l * bins + k] = {static_cast<float>(value[l]),
+                                              static_cast<float>(value[lanes + l])};
+                    }
+                }
+                return;
+            }
             if (count == batch) {
                 for (std::size_t k = 0; k < bins; ++k) {
                     const double* value = data + k * lane_stride;
