@@ -47,6 +47,12 @@ def _series() -> dict[str, tuple[np.ndarray, float]]:
     cases["all-zero"] = (np.zeros(50), 2.0)
     cases["signed-zeros"] = (np.array([0.0, -0.0] * 40), 1.0)
     cases["impulse"] = (np.r_[1.0, np.zeros(299)], 1.0)
+    # Mostly zeros: the direct sums run over the nonzero samples alone.
+    cases["impulse-late"] = (np.r_[np.zeros(1234), -2.5, np.zeros(765)], 1.0)
+    cases["two-impulses"] = (np.r_[np.zeros(100), 1.0, np.zeros(899), 1.0, np.zeros(1000)], 1.0)
+    events = np.where(rng.random(4000) < 0.05, rng.exponential(3.0, 4000), 0.0)
+    events[rng.random(4000) < 0.5] *= -0.0
+    cases["sparse-events-signed-zeros"] = (events, 1.0)
     cases["alternating"] = (np.array([1.0, -1.0, 1.0, -1.0]), 1.0)
     cases["subnormal"] = (5e-324 * rng.integers(-3, 4, 200).astype(float), 1.0)
     cases["huge"] = (1e300 * rng.standard_normal(200), 1.0)

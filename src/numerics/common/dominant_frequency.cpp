@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "common/chirp_dft.h"
 #include "common/interrupt.h"
@@ -100,6 +101,64 @@ spectral_peak dominant_frequency_direct(const std::vector<double>& x, double fs)
 }
 
 namespace {
+
+// The direct power of any bin of a finite series, summed over its nonzero
+// samples alone when they are at most half of them (a series of events, an
+// impulse). A sample that is +0 or -0 makes both of its products a zero:
+// adding one leaves a nonzero partial sum as it is and a zero one zero, of
+// either sign, so re and im come out as over the nonzero samples alone but
+// for the sign of a zero, which their squares erase. Each kept term is
+// formed with the same angle, sincos and operations as in direct_bin_power.
+class direct_powers {
+public:
+    explicit direct_powers(const std::vector<double>& x) : x_(x) {
+        std::size_t nonzero = 0;
+        for (const double v : x) {
+            nonzero += v != 0.0 ? 1 : 0;
+        }
+        sparse_ = 2 * nonzero <= x.size();
+        if (sparse_) {
+            at_.reserve(nonzero);
+            value_.reserve(nonzero);
+            for (std::size_t t = 0; t < x.size(); ++t) {
+                if (x[t] != 0.0) {
+                    at_.push_back(t);
+                    value_.push_back(x[t]);
+                }
+            }
+        }
+    }
+
+    // Samples summed per bin, for the interrupt meter.
+    std::size_t terms() const { return sparse_ ? at_.size() : x_.size(); }
+
+    double operator()(std::size_t k) const {
+        if (!sparse_) {
+            return direct_bin_power(x_, k);
+        }
+        const std::size_t n = x_.size();
+        const double step = (two_pi * static_cast<double>(k)) / static_cast<double>(n);
+        double re = 0.0;
+        double im = 0.0;
+        interrupt_meter meter;
+        for_each_chunk(at_.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                double sn = 0.0;
+                double c = 0.0;
+                ::sincos(static_cast<double>(at_[i]) * step, &sn, &c);
+                re = re + c * value_[i];
+                im = im - value_[i] * sn;
+            }
+        });
+        return re * re + im * im;
+    }
+
+private:
+    const std::vector<double>& x_;
+    bool sparse_ = false;
+    std::vector<std::size_t> at_;
+    std::vector<double> value_;
+};
 
 // Largest magnitude, sum of magnitudes and sum of t |x[t]|, for the bounds
 // (a NaN sample makes the sum NaN and leaves the largest; an infinite one
@@ -344,6 +403,14 @@ std::size_t dominant_bin(const std::vector<double>& x) {
     });
     const bool partial_overflow =
         scale < 0 && !(s0 * (1.0 + gamma_n) * (1.0 + bound_evaluation_slack) <= std::ldexp(1.0, 1023 + scale));
+    // The direct sums, set up on first use.
+    std::optional<direct_powers> powers;
+    const auto summed = [&]() -> const direct_powers& {
+        if (!powers) {
+            powers.emplace(x);
+        }
+        return *powers;
+    };
     if (partial_overflow || may_overflow || sure_overflow != 0) {
         if (partial_overflow && sure_overflow == 0) {
             // Any bin may overflow in its partial sums and none surely does:
@@ -358,8 +425,8 @@ std::size_t dominant_bin(const std::vector<double>& x) {
                 return k;
             }
             if (partial_overflow || upper[k] > finite_power) {
-                meter.add(n);
-                const double power = direct_bin_power(x, k);
+                meter.add(summed().terms());
+                const double power = summed()(k);
                 if (std::isinf(power)) {
                     return k;
                 }
@@ -387,9 +454,9 @@ std::size_t dominant_bin(const std::vector<double>& x) {
     // best.power in units of 2^2s, rounded down where the scaling may round.
     double best_scaled = -1.0;
     for (std::size_t i = 0; i < candidates.size() && best_after[i] > best_scaled; ++i) {
-        meter.add(n);
+        meter.add(summed().terms());
         const std::size_t k = candidates[i];
-        const double power = direct_bin_power(x, k);
+        const double power = summed()(k);
         if (power > best.power) {
             best = {k, power};
             best_scaled = scale == 0 ? power : std::ldexp(power, 2 * scale) * (1.0 - bound_evaluation_slack) - 0x1p-1074;

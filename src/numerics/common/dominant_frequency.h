@@ -16,10 +16,11 @@ struct spectral_peak {
 // are summed directly, none when one bin alone can; series with infinite
 // samples are settled from those samples' terms alone. The answer is bit for
 // bit that of dominant_frequency_direct. Still summed at many bins: spectra
-// whose bins cannot be told apart (a constant series), finite series whose
-// sum of magnitudes exceeds 2^1023 with no bin whose power surely overflows,
-// and, per bin, the samples before the first infinite one when their
-// magnitudes sum above 2^1022.
+// whose bins cannot be told apart (a constant series; an impulse, whose sums
+// run over its nonzero samples alone), finite series whose sum of magnitudes
+// exceeds 2^1023 with no bin whose power surely overflows, and, per bin, the
+// samples before the first infinite one when their magnitudes sum above
+// 2^1022.
 std::size_t dominant_bin(const std::vector<double>& x);
 
 // That bin's frequency k * fs / n, in cycles per unit of time; 0 for n < 4,
