@@ -30,7 +30,7 @@ double dominant_frequency(const std::vector<double>& x, double fs);
 // Peak bytes dominant_bin may hold for n samples besides x: the
 // screening's transform and its moduli, which become the bins' upper
 // bounds. What follows the transform takes less: the upper bounds with the
-// candidate lists (12 bytes a bin at most) and the nonzero samples of a
+// candidate lists (24 bytes a bin at most) and the nonzero samples of a
 // mostly-zero series (16 bytes each, at most n/2 of them), or the list of
 // infinite samples' positions, which the transform is not run beside. The
 // direct path holds nothing.
