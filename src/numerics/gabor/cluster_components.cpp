@@ -19,7 +19,7 @@ cluster_sums cluster_components(const std::vector<double>& series, const spectro
     std::vector<double> total = filled_vector(n, 0.0, meter);
     // Every cluster's spectrogram has the same geometry, so one denominator
     // serves them all.
-    const std::vector<double> weights = overlap_add_weights(n_frames, g, w, n);
+    const unset_vector<double> weights = overlap_add_weights(n_frames, g, w, n);
     spectrogram masked = filled_vector(spectrum.size(), std::complex<float>(), meter);
     for (std::size_t i = 0; i < selected.size(); ++i) {
         if (!selected[i] || labels.cells[i] == 0) {

@@ -290,14 +290,18 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
         });
 }
 
-std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
-                                        const std::vector<double>& window, std::size_t length) {
+unset_vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
+                                         const std::vector<double>& window, std::size_t length) {
     // Rows f_lo .. f_hi cover t: f * hop <= t < f * hop + win_len.
     interrupt_meter meter;
-    std::vector<double> weights = filled_vector(length, 0.0, meter);
+    unset_vector<double> weights;
     if (n_frames == 0) {
+        weights.reserve(length);
+        for_each_chunk(length, 1, meter, [&](std::size_t, std::size_t end) { weights.resize(end, 0.0); });
         return weights;
     }
+    // Every sample's sum is written below: nothing to fill first.
+    weights.resize(length);
     constexpr std::size_t samples_per_poll = 4096;
     // t / hop <= n_frames - 1 exactly when t < steady_end; n_frames * hop is
     // formed only when it cannot exceed length.
@@ -327,7 +331,7 @@ std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometr
 
 std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
-                                      const std::vector<double>& weights) {
+                                      const unset_vector<double>& weights) {
     interrupt_meter meter;
     std::vector<double> out = filled_vector(weights.size(), 0.0, meter);
     istft_overlap_add_into(spectrum, n_frames, g, window, weights, out.data());
@@ -336,7 +340,7 @@ std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::
 
 void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_frames,
                             const stft_geometry& g, const std::vector<double>& window,
-                            const std::vector<double>& weights, double* out) {
+                            const unset_vector<double>& weights, double* out) {
     // The numerator accumulates in the result itself. Samples at or beyond
     // `length` are never returned, so rows starting there are skipped; the
     // bound is computed by division, as f * hop for an arbitrary row count

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/unset_vector.h"
+
 // Row-major frames x bins, cell (f, k) at f * bins + k.
 using spectrogram = std::vector<std::complex<float>>;
 
@@ -37,20 +39,20 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
 // The denominator of the overlap-add: for each of `length` samples t, the sum
 // of w^2 over the n_frames rows covering t, in ascending row order. It depends
 // on the geometry only, so one call serves every spectrogram of that geometry.
-std::vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
-                                        const std::vector<double>& window, std::size_t length);
+unset_vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
+                                         const std::vector<double>& window, std::size_t length);
 
 // `spectrum` points to n_frames rows of n_fft/2 + 1 bins, `weights` comes from
 // overlap_add_weights for the same n_frames, geometry and window. Returns
 // weights.size() samples.
 std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
-                                      const std::vector<double>& weights);
+                                      const unset_vector<double>& weights);
 
 // The same samples written into out[0 .. weights.size()).
 void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_frames,
                             const stft_geometry& g, const std::vector<double>& window,
-                            const std::vector<double>& weights, double* out);
+                            const unset_vector<double>& weights, double* out);
 
 // Bytes the two routines hold at their peak besides their input and result:
 // the frame buffers and the direct-transform table.
