@@ -473,6 +473,65 @@ struct scalar_lane {
     static reg mul(reg a, reg b) { return a * b; }
 };
 
+// The sums b_k of an odd radix R (3, 5, or any larger one, known at run time
+// only), pairing j with R - j, into br[0 .. R) and bi[0 .. R); `work` holds
+// the pair sums and differences, 4 (R / 2 + 1) registers.
+template <class L>
+inline void odd_radix_sums(const double* __restrict vr, const double* __restrict vi, std::size_t in,
+                           std::size_t stride, std::size_t R, const double* cr, const double* sr,
+                           typename L::reg* work, typename L::reg* br, typename L::reg* bi) {
+    using reg = typename L::reg;
+    const std::size_t h = R / 2;
+    reg* pr = work;
+    reg* pi_ = pr + (h + 1);
+    reg* dr = pi_ + (h + 1);
+    reg* di = dr + (h + 1);
+    const reg a0r = L::load(vr + in);
+    const reg a0i = L::load(vi + in);
+    reg sum_r = a0r;
+    reg sum_i = a0i;
+    for (std::size_t j = 1; j <= h; ++j) {
+        const std::size_t a = in + j * stride;
+        const std::size_t b = in + (R - j) * stride;
+        const reg ar = L::load(vr + a);
+        const reg ai = L::load(vi + a);
+        const reg bre = L::load(vr + b);
+        const reg bim = L::load(vi + b);
+        pr[j] = L::add(ar, bre);
+        pi_[j] = L::add(ai, bim);
+        dr[j] = L::sub(ar, bre);
+        di[j] = L::sub(ai, bim);
+        sum_r = L::add(sum_r, pr[j]);
+        sum_i = L::add(sum_i, pi_[j]);
+    }
+    br[0] = sum_r;
+    bi[0] = sum_i;
+    for (std::size_t k = 1; k <= h; ++k) {
+        reg tr = a0r;
+        reg ti = a0i;
+        // From +0.0, as written: 0.0 + (-0.0) is +0.0.
+        reg ur = L::splat(0.0);
+        reg ui = L::splat(0.0);
+        std::size_t jk = 0;  // (j k) mod R
+        for (std::size_t j = 1; j <= h; ++j) {
+            jk += k;
+            if (jk >= R) {
+                jk -= R;
+            }
+            const reg c = L::splat(cr[jk]);
+            const reg sn = L::splat(sr[jk]);
+            tr = L::add(tr, L::mul(pr[j], c));
+            ti = L::add(ti, L::mul(pi_[j], c));
+            ur = L::add(ur, L::mul(di[j], sn));
+            ui = L::add(ui, L::mul(dr[j], sn));
+        }
+        br[k] = L::add(tr, ur);
+        bi[k] = L::sub(ti, ui);
+        br[R - k] = L::sub(tr, ur);
+        bi[R - k] = L::add(ti, ui);
+    }
+}
+
 // One butterfly of radix R per lane, on `L::width` neighbouring subsequences
 // q (inputs at in + j * stride, outputs at o + k * s): every lane performs
 // exactly the scalar operations in the same order (no fused multiply-add),
@@ -518,51 +577,24 @@ inline void radix_sums(const double* __restrict vr, const double* __restrict vi,
         br[1] = L::sub(a0r, a1r);
         bi[1] = L::sub(a0i, a1i);
     } else {
-        constexpr std::size_t h = R / 2;
-        reg pr[h + 1];
-        reg pi_[h + 1];
-        reg dr[h + 1];
-        reg di[h + 1];
-        const reg a0r = L::load(vr + in);
-        const reg a0i = L::load(vi + in);
-        reg sum_r = a0r;
-        reg sum_i = a0i;
-        for (std::size_t j = 1; j <= h; ++j) {
-            const std::size_t a = in + j * stride;
-            const std::size_t b = in + (R - j) * stride;
-            const reg ar = L::load(vr + a);
-            const reg ai = L::load(vi + a);
-            const reg bre = L::load(vr + b);
-            const reg bim = L::load(vi + b);
-            pr[j] = L::add(ar, bre);
-            pi_[j] = L::add(ai, bim);
-            dr[j] = L::sub(ar, bre);
-            di[j] = L::sub(ai, bim);
-            sum_r = L::add(sum_r, pr[j]);
-            sum_i = L::add(sum_i, pi_[j]);
-        }
-        br[0] = sum_r;
-        bi[0] = sum_i;
-        for (std::size_t k = 1; k <= h; ++k) {
-            reg tr = a0r;
-            reg ti = a0i;
-            // From +0.0, as written: 0.0 + (-0.0) is +0.0.
-            reg ur = L::splat(0.0);
-            reg ui = L::splat(0.0);
-            for (std::size_t j = 1; j <= h; ++j) {
-                const std::size_t jk = (j * k) % R;
-                const reg c = L::splat(cr[jk]);
-                const reg sn = L::splat(sr[jk]);
-                tr = L::add(tr, L::mul(pr[j], c));
-                ti = L::add(ti, L::mul(pi_[j], c));
-                ur = L::add(ur, L::mul(di[j], sn));
-                ui = L::add(ui, L::mul(dr[j], sn));
-            }
-            br[k] = L::add(tr, ur);
-            bi[k] = L::sub(ti, ui);
-            br[R - k] = L::sub(tr, ur);
-            bi[R - k] = L::add(ti, ui);
-        }
+        reg work[4 * (R / 2 + 1)];
+        odd_radix_sums<L>(vr, vi, in, stride, R, cr, sr, work, br, bi);
+    }
+}
+
+// The butterfly's outputs: b_0 as it is, b_k times the twiddle w[k].
+template <class L>
+inline void store_twiddled(double* __restrict yr, double* __restrict yi, std::size_t o, std::size_t s,
+                           std::size_t R, const typename L::reg* br, const typename L::reg* bi,
+                           const double* wr, const double* wi) {
+    using reg = typename L::reg;
+    L::store(yr + o, br[0]);
+    L::store(yi + o, bi[0]);
+    for (std::size_t k = 1; k < R; ++k) {
+        const reg twr = L::splat(wr[k]);
+        const reg twi = L::splat(wi[k]);
+        L::store(yr + o + s * k, L::sub(L::mul(br[k], twr), L::mul(bi[k], twi)));
+        L::store(yi + o + s * k, L::add(L::mul(br[k], twi), L::mul(bi[k], twr)));
     }
 }
 
@@ -575,13 +607,20 @@ inline void radix_butterfly(const double* __restrict vr, const double* __restric
     reg br[R];
     reg bi[R];
     radix_sums<R, L>(vr, vi, in, stride, cr, sr, br, bi);
-    L::store(yr + o, br[0]);
-    L::store(yi + o, bi[0]);
-    for (std::size_t k = 1; k < R; ++k) {
-        const reg twr = L::splat(wr[k]);
-        const reg twi = L::splat(wi[k]);
-        L::store(yr + o + s * k, L::sub(L::mul(br[k], twr), L::mul(bi[k], twi)));
-        L::store(yi + o + s * k, L::add(L::mul(br[k], twi), L::mul(bi[k], twr)));
+    store_twiddled<L>(yr, yi, o, s, R, br, bi, wr, wi);
+}
+
+// cos and sin of 2 pi j / R for an odd radix R: sincos for j <= R / 2, the
+// rest by symmetry; entry 0 stays as the caller set it.
+void odd_radix_constants(std::size_t R, double* cr, double* sr) {
+    for (std::size_t j = 1; j <= R / 2; ++j) {
+        double sn = 0.0;
+        double cs = 0.0;
+        ::sincos((two_pi * static_cast<double>(j)) / static_cast<double>(R), &sn, &cs);
+        cr[j] = cs;
+        sr[j] = sn;
+        cr[R - j] = cs;
+        sr[R - j] = -sn;
     }
 }
 
@@ -615,20 +654,10 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
     const double* __restrict vi = v.im.data();
     double* __restrict yr = out.re.data();
     double* __restrict yi = out.im.data();
-    constexpr std::size_t h = R / 2;
-    // cos and sin of 2 pi j / R for j <= R / 2 (odd R), the rest by symmetry.
     double cr[R] = {};
     double sr[R] = {};
     if constexpr (R % 2 != 0) {
-        for (std::size_t j = 1; j <= h; ++j) {
-            double sn = 0.0;
-            double cs = 0.0;
-            ::sincos((two_pi * static_cast<double>(j)) / static_cast<double>(R), &sn, &cs);
-            cr[j] = cs;
-            sr[j] = sn;
-            cr[R - j] = cs;
-            sr[R - j] = -sn;
-        }
+        odd_radix_constants(R, cr, sr);
     }
     const auto twiddles = [&](std::size_t p, double* wr, double* wi) {
         stage_twiddles(w, R, p * tw_step, order, wr, wi);
@@ -688,68 +717,17 @@ void radix_stage(const split_vector& v, split_vector& out, const split_vector& w
     }
 }
 
-// An odd radix R above 5, known at run time: the operations of
-// radix_sums' odd branch and radix_butterfly, in the same order, with the
-// pair sums and differences in `work` (4 (R / 2 + 1) registers).
+// One butterfly of an odd radix R above 5, known at run time: `work` holds
+// 4 (R / 2 + 1) + 2 R registers (the pair sums, then the b_k).
 template <class L>
 void odd_radix_butterfly(const double* __restrict vr, const double* __restrict vi, double* __restrict yr,
                          double* __restrict yi, std::size_t in, std::size_t o, std::size_t stride, std::size_t s,
                          std::size_t R, const double* wr, const double* wi, const double* cr, const double* sr,
                          typename L::reg* work) {
-    using reg = typename L::reg;
-    const std::size_t h = R / 2;
-    reg* pr = work;
-    reg* pi_ = pr + (h + 1);
-    reg* dr = pi_ + (h + 1);
-    reg* di = dr + (h + 1);
-    const reg a0r = L::load(vr + in);
-    const reg a0i = L::load(vi + in);
-    reg sum_r = a0r;
-    reg sum_i = a0i;
-    for (std::size_t j = 1; j <= h; ++j) {
-        const std::size_t a = in + j * stride;
-        const std::size_t b = in + (R - j) * stride;
-        const reg ar = L::load(vr + a);
-        const reg ai = L::load(vi + a);
-        const reg bre = L::load(vr + b);
-        const reg bim = L::load(vi + b);
-        pr[j] = L::add(ar, bre);
-        pi_[j] = L::add(ai, bim);
-        dr[j] = L::sub(ar, bre);
-        di[j] = L::sub(ai, bim);
-        sum_r = L::add(sum_r, pr[j]);
-        sum_i = L::add(sum_i, pi_[j]);
-    }
-    L::store(yr + o, sum_r);
-    L::store(yi + o, sum_i);
-    const auto twiddled = [&](std::size_t k, reg br, reg bi) {
-        const reg twr = L::splat(wr[k]);
-        const reg twi = L::splat(wi[k]);
-        L::store(yr + o + s * k, L::sub(L::mul(br, twr), L::mul(bi, twi)));
-        L::store(yi + o + s * k, L::add(L::mul(br, twi), L::mul(bi, twr)));
-    };
-    for (std::size_t k = 1; k <= h; ++k) {
-        reg tr = a0r;
-        reg ti = a0i;
-        // From +0.0, as written: 0.0 + (-0.0) is +0.0.
-        reg ur = L::splat(0.0);
-        reg ui = L::splat(0.0);
-        std::size_t jk = 0;  // (j k) mod R
-        for (std::size_t j = 1; j <= h; ++j) {
-            jk += k;
-            if (jk >= R) {
-                jk -= R;
-            }
-            const reg c = L::splat(cr[jk]);
-            const reg sn = L::splat(sr[jk]);
-            tr = L::add(tr, L::mul(pr[j], c));
-            ti = L::add(ti, L::mul(pi_[j], c));
-            ur = L::add(ur, L::mul(di[j], sn));
-            ui = L::add(ui, L::mul(dr[j], sn));
-        }
-        twiddled(k, L::add(tr, ur), L::sub(ti, ui));
-        twiddled(R - k, L::sub(tr, ur), L::add(ti, ui));
-    }
+    typename L::reg* br = work + 4 * (R / 2 + 1);
+    typename L::reg* bi = br + R;
+    odd_radix_sums<L>(vr, vi, in, stride, R, cr, sr, work, br, bi);
+    store_twiddled<L>(yr, yi, o, s, R, br, bi, wr, wi);
 }
 
 // An SSE2 register as an element of a std::vector (which would drop the
@@ -770,20 +748,12 @@ void odd_radix_stage(const split_vector& v, split_vector& out, const split_vecto
     const std::size_t h = R / 2;
     std::vector<double> cr(R, 0.0);
     std::vector<double> sr(R, 0.0);
-    for (std::size_t j = 1; j <= h; ++j) {
-        double sn = 0.0;
-        double cs = 0.0;
-        ::sincos((two_pi * static_cast<double>(j)) / static_cast<double>(R), &sn, &cs);
-        cr[j] = cs;
-        sr[j] = sn;
-        cr[R - j] = cs;
-        sr[R - j] = -sn;
-    }
+    odd_radix_constants(R, cr.data(), sr.data());
     std::vector<double> wr(R, 0.0);
     std::vector<double> wi(R, 0.0);
-    // The pair sums and differences.
-    std::vector<lane_pair> pairs(4 * (h + 1));
-    std::vector<double> singles(4 * (h + 1));
+    // The pair sums and differences, then the sums b_k.
+    std::vector<lane_pair> pairs(4 * (h + 1) + 2 * R);
+    std::vector<double> singles(4 * (h + 1) + 2 * R);
     const double* __restrict vr = v.re.data();
     const double* __restrict vi = v.im.data();
     double* __restrict yr = out.re.data();
