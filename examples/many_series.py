@@ -38,8 +38,9 @@ A series with NaN keeps whatever the kernel returns for it and is marked in
 
 Without --scheduler, `run` starts --workers `dask worker` processes on this
 machine, each in a session of its own, and a scheduler inside the job's
-process (--same-session: a LocalCluster instead); the job is submitted while the
-workers start, and they are stopped when it ends, fails or is interrupted. examples/output/ is ignored by git; examples/params/ holds a
+process (--same-session: a LocalCluster instead); the job is submitted while
+the workers start, and they are stopped when it ends, fails or is
+interrupted. examples/output/ is ignored by git; examples/params/ holds a
 parameter file per method.
 
 Parameters are the kernel's keyword arguments, from a JSON or TOML file
@@ -726,6 +727,7 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
     process if it is killed outright."""
     import subprocess
 
+    import dask
     from dask.distributed import Client, LocalCluster
 
     # Their scratch space (spilled data, uploaded files, locks) in `directory`
@@ -755,11 +757,14 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
             # logged as an error; nothing is wrong by then.
             scheduler_log = logging.getLogger("distributed.scheduler")
             stack.callback(scheduler_log.setLevel, scheduler_log.level)
-            cluster = stack.enter_context(LocalCluster(
-                n_workers=0, processes=False, protocol="tcp://", host="127.0.0.1",
-                scheduler_port=0, dashboard_address="127.0.0.1:0",  # its HTTP server, always
-                scheduler_kwargs={"scheduler_file": str(scheduler_file), "dashboard": dashboard,
-                                  "local_directory": str(directory)}))
+            # No profiler sampling the event loop of this process every 10 ms
+            # either (the Client and the scheduler share it).
+            with dask.config.set({"distributed.worker.profile.enabled": False}):
+                cluster = stack.enter_context(LocalCluster(
+                    n_workers=0, processes=False, protocol="tcp://", host="127.0.0.1",
+                    scheduler_port=0, dashboard_address="127.0.0.1:0",  # its HTTP server, always
+                    scheduler_kwargs={"scheduler_file": str(scheduler_file), "dashboard": dashboard,
+                                      "local_directory": str(directory)}))
             stack.callback(scheduler_log.setLevel, logging.CRITICAL)
             client = stack.enter_context(Client(cluster, timeout=timeout))
             if wait:
@@ -1010,6 +1015,13 @@ def main(argv: list[str] | None = None) -> None:
           else local_client(args.workers, args.same_session)) as client:
         print(f"dashboard: {client.dashboard_link}", flush=True)
         run(client, job)
+    if __name__ == "__main__":
+        # Everything is written, the workers are gone and their directory
+        # removed: what is left is the interpreter's own clean-up of Dask,
+        # pandas and bokeh, 0.4 s of a job's time that nothing needs.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(0)
 
 
 if __name__ == "__main__":
