@@ -619,11 +619,20 @@ def run(client, job: Job, show_progress: bool = True) -> np.ndarray:
 def share_module(client) -> None:
     """Imported as a module, this file is what the scheduler and the workers
     must import to read the task graph: send it to them (and to workers that
-    join later), once per client. Run as a script, its functions belong to
-    __main__ and travel by value with the graph."""
-    if __name__ != "__main__" and client not in SHARED_WITH:
+    join later), once per client. A scheduler in this process (a local
+    cluster's) has the module already, and importing the file again there
+    would run it over this module's globals: the workers alone get it then.
+    Run as a script, its functions belong to __main__ and travel by value
+    with the graph."""
+    if __name__ == "__main__" or client in SHARED_WITH:
+        return
+    if getattr(client.cluster, "scheduler", None) is not None:
+        from distributed.diagnostics.plugin import UploadFile
+
+        client.register_plugin(UploadFile(__file__), name=f"upload-{Path(__file__).name}")
+    else:
         client.upload_file(__file__)
-        SHARED_WITH.add(client)
+    SHARED_WITH.add(client)
 
 
 SHARED_WITH: weakref.WeakSet = weakref.WeakSet()
@@ -790,7 +799,10 @@ def workers_joining(client) -> None:
     deadline = time.monotonic() + timeout
     while not client.cluster.scheduler.workers:
         if all(p.poll() is not None for p in processes) or time.monotonic() > deadline:
-            raise RuntimeError(f"no Dask worker started; see the logs in {directory}")
+            # The logs' directory may not outlive the error: quote the end of one.
+            log = (Path(directory) / "worker-0.log").read_text(errors="replace")
+            raise RuntimeError("no Dask worker started; the first one's log ends:\n"
+                               + "\n".join(log.splitlines()[-5:]))
         time.sleep(0.05)
 
 

@@ -310,6 +310,18 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
         assert list(scratch.iterdir()) == []
 
 
+def test_workers_that_cannot_start_end_the_job_with_their_log(example, data, tmp_path,
+                                                             monkeypatch):
+    """The laptop cluster takes the job before its workers have joined; when
+    none can start (here: a module they must import is missing), the job
+    ends with the end of a worker's log instead of waiting for them."""
+    monkeypatch.setattr(example, "WORKER_IMPORTS", ("numpy", "kelvor_no_such_module"))
+    job = example.Job("std_decompose", {"period": 12}, str(data / "wide"), str(tmp_path / "out"))
+    with pytest.raises(RuntimeError, match="(?s)no Dask worker started.*kelvor_no_such_module"):
+        with example.local_client(2) as client:
+            example.run(client, job, show_progress=False)
+
+
 def test_parameters_from_a_file_and_the_command_line(example, tmp_path):
     (tmp_path / "p.toml").write_text('window = 24\nspeed_mode = "exact"\n')
     (tmp_path / "p.json").write_text(json.dumps({"window": 24, "centroids": [[0, 0, 1]]}))
