@@ -36,9 +36,10 @@ A series with NaN keeps whatever the kernel returns for it and is marked in
         --scheduler tcp://scheduler-host:8786                      # running cluster
     python examples/many_series.py serial ...                      # same, no Dask
 
-Without --scheduler, `run` starts a scheduler and --workers `dask worker`
-processes on this machine, each in a session of its own (--same-session: a
-LocalCluster instead), and stops them when the job ends, fails or is
+Without --scheduler, `run` starts --workers `dask worker` processes on this
+machine, each in a session of its own, and a scheduler inside the job's
+process (--same-session: a LocalCluster instead); the job is submitted while
+the workers start, and they are stopped when it ends, fails or is
 interrupted. examples/output/ is ignored by git; examples/params/ holds a
 parameter file per method.
 
@@ -53,6 +54,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import json
+import logging
 import os
 import sys
 import time
@@ -605,6 +607,7 @@ def run(client, job: Job, show_progress: bool = True) -> np.ndarray:
     share_module(client)
     start = time.perf_counter()
     future = client.compute(collection(job))
+    workers_joining(client)  # the tasks wait meanwhile, the first goes to the first worker
     if show_progress:
         progress(future)  # a text bar in a terminal, a widget in a notebook
     rows = np.asarray(future.result(), dtype=np.float64).reshape(-1, len(SUMMARY))
@@ -616,11 +619,20 @@ def run(client, job: Job, show_progress: bool = True) -> np.ndarray:
 def share_module(client) -> None:
     """Imported as a module, this file is what the scheduler and the workers
     must import to read the task graph: send it to them (and to workers that
-    join later), once per client. Run as a script, its functions belong to
-    __main__ and travel by value with the graph."""
-    if __name__ != "__main__" and client not in SHARED_WITH:
+    join later), once per client. A scheduler in this process (a local
+    cluster's) has the module already, and importing the file again there
+    would run it over this module's globals: the workers alone get it then.
+    Run as a script, its functions belong to __main__ and travel by value
+    with the graph."""
+    if __name__ == "__main__" or client in SHARED_WITH:
+        return
+    if getattr(client.cluster, "scheduler", None) is not None:
+        from distributed.diagnostics.plugin import UploadFile
+
+        client.register_plugin(UploadFile(__file__), name=f"upload-{Path(__file__).name}")
+    else:
         client.upload_file(__file__)
-        SHARED_WITH.add(client)
+    SHARED_WITH.add(client)
 
 
 SHARED_WITH: weakref.WeakSet = weakref.WeakSet()
@@ -688,9 +700,10 @@ WORKER_IMPORTS = ("numpy", "pyarrow.parquet", "dask.dataframe", "_kelvor_native"
 
 def end_with_parent() -> None:
     """Run in each started process before it execs: the kernel kills it when
-    the process that started it dies, even by SIGKILL, so no scheduler or
-    worker outlives the job that needed it. SIGKILL, because a worker told to
-    stop (SIGTERM) while its scheduler is gone can wait on it for ever."""
+    the thread that started it ends (the job's main thread: its process dies,
+    even by SIGKILL), so no worker outlives the job that needed it. SIGKILL,
+    because a worker told to stop (SIGTERM) while its scheduler is gone can
+    wait on it for ever."""
     import ctypes
     import signal
 
@@ -700,79 +713,111 @@ def end_with_parent() -> None:
 
 @contextlib.contextmanager
 def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
-                    dashboard: bool = False):
-    """A scheduler and `workers` worker processes started as commands (`dask
-    scheduler`, `dask worker`) on this machine, bound to 127.0.0.1 on free
-    ports, one thread and one BLAS thread each, no nanny (a worker that dies
-    stays dead); logs and the scheduler file go to `directory`. Each process
-    runs in a session of its own, as one started by a shell or a service
-    would: where the kernel shares the CPU between sessions first
-    (autogroups), workers started inside this session would share its slice,
-    and two workers on two cores ran no faster than one. With `dashboard`
-    the scheduler serves its dashboard on a free port of 127.0.0.1.
-    Yields a connected client and the worker processes; every process is
-    stopped on the way out, whatever happened (an error, Ctrl-C), and dies
-    with this process if it is killed outright."""
-    import signal
+                    dashboard: bool = False, wait: bool = True):
+    """`workers` worker processes started as `dask worker` commands on this
+    machine and a scheduler inside this process, all bound to 127.0.0.1 on
+    free ports, one thread and one BLAS thread per worker, no nanny (a worker
+    that dies stays dead); logs, the scheduler file and the workers' scratch
+    space go to `directory`. Each worker runs in a session of its own, as one
+    started by a shell or a service would: where the kernel shares the CPU
+    between sessions first (autogroups), workers started inside this session
+    would share its slice, and two workers on two cores ran no faster than
+    one. The scheduler needs no process of its own: it only hands out tasks,
+    and one more interpreter importing Dask (and, for its first graph, pandas
+    and Dask's DataFrame) cost seconds of CPU at the start of every job. With
+    `dashboard` the scheduler serves its dashboard on a free port of
+    127.0.0.1.
+
+    Yields a connected client and the worker processes: with `wait`, once
+    every worker has joined; without, as soon as the scheduler listens, so
+    that a job can be submitted while the workers are still importing
+    (`workers_joining` then waits for the first one). Every worker is killed
+    on the way out, whatever happened (an error, Ctrl-C), and dies with this
+    process if it is killed outright."""
     import subprocess
 
-    from dask.distributed import Client
+    import dask
+    from dask.distributed import Client, LocalCluster
 
-    # Their scratch space (spilled data, uploaded files, locks) in `directory` too.
-    env = {**os.environ, **SINGLE_THREAD, "DASK_TEMPORARY_DIRECTORY": str(directory)}
+    # Their scratch space (spilled data, uploaded files, locks) in `directory`
+    # too. No statistical profiler: sampling the task's thread every 10 ms
+    # cost a few percent of a job of light tasks.
+    env = {**os.environ, **SINGLE_THREAD, "DASK_TEMPORARY_DIRECTORY": str(directory),
+           "DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED": "False"}
     scheduler_file = Path(directory) / "scheduler.json"
     scheduler_file.unlink(missing_ok=True)
     processes: list[subprocess.Popen] = []
-
-    def start(*args: str) -> subprocess.Popen:
-        with open(Path(directory) / f"{args[0]}-{len(processes)}.log", "w") as log:
-            processes.append(subprocess.Popen(
-                [sys.executable, "-m", "dask", *args], env=env, cwd=directory, stdout=log,
-                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
-                preexec_fn=end_with_parent))
-        return processes[-1]
-
     try:
-        start("scheduler", "--host", "127.0.0.1", "--port", "0",
-              *(("--dashboard-address", "127.0.0.1:0") if dashboard else ("--no-dashboard",)),
-              "--scheduler-file", str(scheduler_file))
-        # The workers start beside the scheduler (each waits for its file) and
-        # import what every task needs before they join, not in the first task.
-        for _ in range(workers):
-            start("worker", "--scheduler-file", str(scheduler_file), "--host", "127.0.0.1",
-                  "--nthreads", "1", "--no-nanny", "--no-dashboard",
-                  *(option for module in WORKER_IMPORTS for option in ("--preload", module)))
-        deadline = time.monotonic() + timeout
-        while not scheduler_file.exists():
-            if time.monotonic() > deadline or processes[0].poll() is not None:
-                raise RuntimeError(f"the scheduler did not start; see {directory}")
-            time.sleep(0.05)
-        with Client(scheduler_file=str(scheduler_file), timeout=timeout) as client:
-            client.wait_for_workers(workers, timeout=timeout)
-            yield client, processes[1:]
+        # The workers first: their imports (NumPy, pyarrow, Dask, the module:
+        # the longest part of starting) run while this process starts the
+        # scheduler and builds the job's graph. Each waits for the scheduler
+        # file and joins once it has imported what every task needs.
+        for index in range(workers):
+            with open(Path(directory) / f"worker-{index}.log", "w") as log:
+                processes.append(subprocess.Popen(
+                    [sys.executable, "-m", "dask", "worker", "--scheduler-file",
+                     str(scheduler_file), "--host", "127.0.0.1", "--nthreads", "1",
+                     "--no-nanny", "--no-dashboard", "--death-timeout", str(timeout),
+                     *(option for module in WORKER_IMPORTS for option in ("--preload", module))],
+                    env=env, cwd=directory, stdout=log, stderr=subprocess.STDOUT,
+                    stdin=subprocess.DEVNULL, start_new_session=True, preexec_fn=end_with_parent))
+        with contextlib.ExitStack() as stack:
+            # A progress bar's feed still sleeping when the scheduler closes is
+            # logged as an error; nothing is wrong by then.
+            scheduler_log = logging.getLogger("distributed.scheduler")
+            stack.callback(scheduler_log.setLevel, scheduler_log.level)
+            # No profiler sampling the event loop of this process every 10 ms
+            # either (the Client and the scheduler share it).
+            with dask.config.set({"distributed.worker.profile.enabled": False}):
+                cluster = stack.enter_context(LocalCluster(
+                    n_workers=0, processes=False, protocol="tcp://", host="127.0.0.1",
+                    scheduler_port=0, dashboard_address="127.0.0.1:0",  # its HTTP server, always
+                    scheduler_kwargs={"scheduler_file": str(scheduler_file), "dashboard": dashboard,
+                                      "local_directory": str(directory)}))
+            stack.callback(scheduler_log.setLevel, logging.CRITICAL)
+            client = stack.enter_context(Client(cluster, timeout=timeout))
+            if wait:
+                client.wait_for_workers(workers, timeout=timeout)
+            WORKER_PROCESSES[client] = (processes, timeout, directory)
+            yield client, processes
     finally:
-        # Workers first, so none waits for a scheduler that is gone. A second
-        # Ctrl-C while they stop does not leave the rest running.
-        with contextlib.ExitStack() as stopping:
-            for process in processes:
-                stopping.callback(stop_process, process)
+        # Workers first, so none waits for a scheduler that is gone.
+        stop_processes(processes)
 
 
-def stop_process(process) -> None:
-    """SIGTERM to the process's session, SIGKILL after 5 s."""
+# The worker processes of a client of process_cluster, for workers_joining.
+WORKER_PROCESSES: weakref.WeakKeyDictionary = weakref.WeakKeyDictionary()
+
+
+def workers_joining(client) -> None:
+    """Until a worker of `client`'s cluster has joined. Raises RuntimeError if
+    every worker process started by process_cluster has ended or none joined
+    in its time; returns at once for any other cluster."""
+    if client not in WORKER_PROCESSES:
+        return
+    processes, timeout, directory = WORKER_PROCESSES[client]
+    deadline = time.monotonic() + timeout
+    while not client.cluster.scheduler.workers:
+        if all(p.poll() is not None for p in processes) or time.monotonic() > deadline:
+            # The logs' directory may not outlive the error: quote the end of one.
+            log = (Path(directory) / "worker-0.log").read_text(errors="replace")
+            raise RuntimeError("no Dask worker started; the first one's log ends:\n"
+                               + "\n".join(log.splitlines()[-5:]))
+        time.sleep(0.05)
+
+
+def stop_processes(processes) -> None:
+    """SIGKILL to each process's session, then reap them all. A worker has no
+    state to save once the job has its results, and one told to stop (SIGTERM)
+    drains and says goodbye to its scheduler, which cost about 0.2 s per worker
+    and, when the scheduler has already gone, can wait on it for ever."""
     import signal
-    import subprocess
 
-    try:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
+    for process in processes:
+        with contextlib.suppress(ProcessLookupError):
             os.killpg(process.pid, signal.SIGKILL)
-            process.wait(timeout=15)
-    except ProcessLookupError:
-        pass
+    for process in processes:
+        process.wait()
 
 
 @contextlib.contextmanager
@@ -780,8 +825,10 @@ def local_client(workers: int, same_session: bool = False):
     """A client of a cluster on this machine, `workers` processes of one
     thread, the dashboard on a free port of 127.0.0.1. By default the
     processes are `dask worker` commands in their own sessions (process_cluster,
-    logs in a temporary directory removed afterwards); `same_session` takes a
-    LocalCluster, whose workers share this session's CPU slice."""
+    logs in a temporary directory removed afterwards), and the client comes
+    before they have joined: a job submitted at once starts on each worker as
+    it joins. `same_session` takes a LocalCluster, whose workers share this
+    session's CPU slice."""
     import shutil
     import tempfile
 
@@ -793,7 +840,7 @@ def local_client(workers: int, same_session: bool = False):
         return
     directory = tempfile.mkdtemp(prefix="kelvor-cluster-")
     try:
-        with process_cluster(directory, workers, dashboard=True) as (client, _):
+        with process_cluster(directory, workers, dashboard=True, wait=False) as (client, _):
             yield client
     finally:
         shutil.rmtree(directory, ignore_errors=True)
@@ -980,6 +1027,13 @@ def main(argv: list[str] | None = None) -> None:
           else local_client(args.workers, args.same_session)) as client:
         print(f"dashboard: {client.dashboard_link}", flush=True)
         run(client, job)
+    if __name__ == "__main__":
+        # Everything is written, the workers are gone and their directory
+        # removed: what is left is the interpreter's own clean-up of Dask,
+        # pandas and bokeh, 0.4 s of a job's time that nothing needs.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(0)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""examples/many_series.py on a real Dask cluster (`dask scheduler` and two
-`dask worker` processes started as commands on 127.0.0.1) and on a local
+"""examples/many_series.py on a real Dask cluster (a scheduler in the test's
+process and two `dask worker` processes started as commands on 127.0.0.1,
+each in a session of its own) and on a local
 cluster: the workers read, decompose and write, and every output equals the
 serial loop's over the same files bit for bit, also after a worker is killed
 in the middle of a job. The command line without a scheduler starts such a
@@ -252,8 +253,9 @@ def processes_naming(text: str) -> list[int]:
 @pytest.mark.parametrize("ending", ["end", "ctrl-c", "kill"])
 def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
         example, data, tmp_path, ending):
-    """`run` with no --scheduler: a scheduler and two `dask worker` commands,
-    each in a session of its own, the dashboard link and the progress bar. When
+    """`run` with no --scheduler: a scheduler in the job's process and two
+    `dask worker` commands, each in a session of its own, the dashboard link
+    and the progress bar. When
     the job ends, and when Ctrl-C (SIGINT to the job's process group, as a
     terminal sends it) stops it in the middle, none of those processes is left
     and their temporary directory is gone; when the job is killed outright
@@ -278,7 +280,7 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
 
     def cluster_up() -> bool:
         started[:] = processes_naming(str(scratch))
-        return len(started) == 3 or job.poll() is not None
+        return len(started) == 2 or job.poll() is not None
 
     try:
         wait_until(cluster_up, START_TIMEOUT, "the cluster")
@@ -294,8 +296,8 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
             os.killpg(job.pid, signal.SIGKILL)
             job.wait(timeout=15)
     printed = log.read_text()
-    # The scheduler and both workers, each leading a session of its own.
-    assert len(started) == 3 and sessions == {True}, printed
+    # Both workers, each leading a session of its own.
+    assert len(started) == 2 and sessions == {True}, printed
     if ending == "end":
         assert job.returncode == 0, printed
         assert "dashboard: http://127.0.0.1:" in printed
@@ -306,6 +308,18 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
     wait_until(lambda: not processes_naming(str(scratch)), 15, "the cluster's processes to end")
     if ending != "kill":  # a killed job removes nothing
         assert list(scratch.iterdir()) == []
+
+
+def test_workers_that_cannot_start_end_the_job_with_their_log(example, data, tmp_path,
+                                                             monkeypatch):
+    """The laptop cluster takes the job before its workers have joined; when
+    none can start (here: a module they must import is missing), the job
+    ends with the end of a worker's log instead of waiting for them."""
+    monkeypatch.setattr(example, "WORKER_IMPORTS", ("numpy", "kelvor_no_such_module"))
+    job = example.Job("std_decompose", {"period": 12}, str(data / "wide"), str(tmp_path / "out"))
+    with pytest.raises(RuntimeError, match="(?s)no Dask worker started.*kelvor_no_such_module"):
+        with example.local_client(2) as client:
+            example.run(client, job, show_progress=False)
 
 
 def test_parameters_from_a_file_and_the_command_line(example, tmp_path):
