@@ -112,20 +112,25 @@ namespace {
 class direct_powers {
 public:
     explicit direct_powers(const std::vector<double>& x) : x_(x) {
+        interrupt_meter meter;
         std::size_t nonzero = 0;
-        for (const double v : x) {
-            nonzero += v != 0.0 ? 1 : 0;
-        }
+        for_each_chunk(x.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t) {
+                nonzero += x[t] != 0.0 ? 1 : 0;
+            }
+        });
         sparse_ = 2 * nonzero <= x.size();
         if (sparse_) {
             at_.reserve(nonzero);
             value_.reserve(nonzero);
-            for (std::size_t t = 0; t < x.size(); ++t) {
-                if (x[t] != 0.0) {
-                    at_.push_back(t);
-                    value_.push_back(x[t]);
+            for_each_chunk(x.size(), 1, meter, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t t = begin; t < end; ++t) {
+                    if (x[t] != 0.0) {
+                        at_.push_back(t);
+                        value_.push_back(x[t]);
+                    }
                 }
-            }
+            });
         }
     }
 
@@ -299,8 +304,9 @@ std::size_t infinite_sample_search(const std::vector<double>& x, const std::vect
 //   cannot beat bin 1, whose power is never NaN here and so at least +0.
 // Since the first +inf power wins, bins are first settled for overflow: the
 // first bin whose lower bound overflows wins, without its own sum, unless an
-// earlier bin, whose upper bound reaches 2^1023, overflows in its direct sum. When none does,
-// every power is finite and the usual candidates are summed directly.
+// earlier bin, whose upper bound reaches 2^1023, overflows in its direct
+// sum. When none does, every power is finite and the usual candidates are
+// summed directly.
 std::size_t dominant_bin(const std::vector<double>& x) {
     const std::size_t n = x.size();
     if (n < 4) {
@@ -382,13 +388,15 @@ std::size_t dominant_bin(const std::vector<double>& x) {
         for (std::size_t k = begin + 1; k <= end; ++k) {
             const double delta = delta_per_bin * static_cast<double>(k) + summation;
             const double modulus = upper[k];
-            const double radius = (fixed_radius + modulus_relative_error * modulus + delta) * (1.0 + bound_evaluation_slack) +
-                                  underflow_allowance + nu;
+            const double radius =
+                (fixed_radius + modulus_relative_error * modulus + delta) * (1.0 + bound_evaluation_slack) +
+                underflow_allowance + nu;
             const double low = std::max(modulus - radius, 0.0);
             const double high = modulus + radius;
             const double lower = low * low * (1.0 - bound_evaluation_slack) - omega;
             chunk_best = std::max(chunk_best, lower);
-            const double up = k > 1 && high <= zero_power_modulus ? -1.0 : high * high * (1.0 + bound_evaluation_slack) + omega;
+            const double up =
+                k > 1 && high <= zero_power_modulus ? -1.0 : high * high * (1.0 + bound_evaluation_slack) + omega;
             upper[k] = up;
             if (scale < 0) {
                 if (chunk_sure == 0 && lower >= overflow_power) {
