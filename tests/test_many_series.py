@@ -79,6 +79,13 @@ def wait_for_first_partition(job, output: Path, then: str) -> None:
     assert job.poll() is None, f"the job ended before {then}"
 
 
+def kill_if_running(job) -> None:
+    """Ends a job a test started in its own session, whatever state it is in."""
+    if job.poll() is None:
+        os.killpg(job.pid, signal.SIGKILL)
+        job.wait(timeout=15)
+
+
 @pytest.fixture(scope="module")
 def cluster(example, tmp_path_factory):
     with example.process_cluster(str(tmp_path_factory.mktemp("cluster")),
@@ -220,9 +227,7 @@ def test_killed_worker_loses_and_duplicates_nothing(example, tmp_path):
             os.kill(workers[0].pid, signal.SIGKILL)
             job.wait(timeout=JOB_TIMEOUT)
         finally:
-            if job.poll() is None:
-                os.killpg(job.pid, signal.SIGKILL)
-                job.wait(timeout=15)
+            kill_if_running(job)
         printed = log.read_text()
         assert job.returncode == 0, printed
         assert len(client.scheduler_info()["workers"]) == 1
@@ -292,9 +297,7 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
             os.killpg(job.pid, signal.SIGINT if ending == "ctrl-c" else signal.SIGKILL)
         job.wait(timeout=JOB_TIMEOUT)
     finally:
-        if job.poll() is None:
-            os.killpg(job.pid, signal.SIGKILL)
-            job.wait(timeout=15)
+        kill_if_running(job)
     printed = log.read_text()
     # Both workers, each leading a session of its own.
     assert len(started) == 2 and sessions == {True}, printed

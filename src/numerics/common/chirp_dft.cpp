@@ -83,10 +83,7 @@ struct split_vector {
 };
 
 unset_vector<double> zeros(std::size_t count, interrupt_meter& meter) {
-    unset_vector<double> v;
-    v.reserve(count);
-    for_each_chunk(count, 1, meter, [&](std::size_t, std::size_t end) { v.resize(end, 0.0); });
-    return v;
+    return filled_vector<double, unset_allocator<double>>(count, 0.0, meter);
 }
 
 split_vector split_zeros(std::size_t count, interrupt_meter& meter) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 void poll_interrupt();
@@ -59,9 +60,9 @@ template <class Body>
 
 // `count` copies of `value`, written in chunks with a poll between them:
 // filling (and first touching) a gigabyte takes longer than a Ctrl-C should wait.
-template <class T>
-std::vector<T> filled_vector(std::size_t count, const T& value, interrupt_meter& meter) {
-    std::vector<T> v;
+template <class T, class Allocator = std::allocator<T>>
+std::vector<T, Allocator> filled_vector(std::size_t count, const T& value, interrupt_meter& meter) {
+    std::vector<T, Allocator> v;
     v.reserve(count);
     for_each_chunk(count, 1, meter, [&](std::size_t, std::size_t end) { v.resize(end, value); });
     return v;

@@ -231,17 +231,9 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
                     }
                 }
             } else {
+                // A partial batch, or frames that run past the series.
                 for (std::size_t i = 0; i < g.win_len; ++i) {
                     double* value = data + std::size_t{reversed[i]} * lane_stride;
-                    if (inside) {
-                        const double wi = window[i];
-                        const double* at = x.data() + first + i;
-                        for (std::size_t l = 0; l < batch; ++l) {
-                            value[l] = at[l * g.hop] * wi;
-                        }
-                        std::fill(value + batch, value + lane_stride, 0.0);
-                        continue;
-                    }
                     for (std::size_t l = 0; l < count; ++l) {
                         value[l] = sample((f0 + l) * g.hop, i);
                         value[batch + l] = 0.0;
@@ -270,16 +262,6 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
                 }
                 return;
             }
-            if (count == batch) {
-                for (std::size_t k = 0; k < bins; ++k) {
-                    const double* value = data + k * lane_stride;
-                    for (std::size_t l = 0; l < batch; ++l) {
-                        rows[l * bins + k] = {static_cast<float>(value[l]),
-                                              static_cast<float>(value[batch + l])};
-                    }
-                }
-                return;
-            }
             for (std::size_t k = 0; k < bins; ++k) {
                 const double* value = data + k * lane_stride;
                 for (std::size_t l = 0; l < count; ++l) {
@@ -294,14 +276,11 @@ unset_vector<double> overlap_add_weights(std::size_t n_frames, const stft_geomet
                                          const std::vector<double>& window, std::size_t length) {
     // Rows f_lo .. f_hi cover t: f * hop <= t < f * hop + win_len.
     interrupt_meter meter;
-    unset_vector<double> weights;
     if (n_frames == 0) {
-        weights.reserve(length);
-        for_each_chunk(length, 1, meter, [&](std::size_t, std::size_t end) { weights.resize(end, 0.0); });
-        return weights;
+        return filled_vector<double, unset_allocator<double>>(length, 0.0, meter);
     }
     // Every sample's sum is written below: nothing to fill first.
-    weights.resize(length);
+    unset_vector<double> weights(length);
     constexpr std::size_t samples_per_poll = 4096;
     // t / hop <= n_frames - 1 exactly when t < steady_end; n_frames * hop is
     // formed only when it cannot exceed length.
