@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/interrupt.h"
 #include "mssa/mssa_solvers.h"
@@ -36,7 +37,7 @@ f64_array aligned(f64_array a) {
 
 }  // namespace
 
-numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t rows,
+numpy_svd_result numpy_thin_svd(std::vector<double>&& matrix, std::size_t rows,
                                 std::size_t cols, const char* method) {
     py::module_ linalg = py::module_::import("numpy.linalg");
     // LAPACK can loop forever or return garbage on an infinite entry, so one
@@ -55,7 +56,8 @@ numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t r
                           .c_str());
         throw py::error_already_set();
     }
-    const py::array_t<double> A = array_from_matrix(matrix, rows, cols);
+    // The matrix's own buffer becomes A: no second rows x cols allocation.
+    const py::array_t<double> A = array_from_matrix(std::move(matrix), rows, cols);
     const py::object result = linalg.attr("svd")(A, py::arg("full_matrices") = false);
     // A tuple (NumPy's named result included) is taken as is, anything else
     // through the sequence protocol.
@@ -70,8 +72,15 @@ double exact_svd_bytes(std::size_t rows, std::size_t cols) {
     const double m = static_cast<double>(rows);
     const double n = static_cast<double>(cols);
     const double p = std::min(m, n);
-    constexpr double blas_buffers = 32.0 * 1024 * 1024;
-    return sizeof(double) * (3.0 * m * n + 2.0 * p * (m + n) + 4.0 * p * p) + blas_buffers;
+    // OpenBLAS packs its operands into a per-thread buffer of 32 MiB, in
+    // panels at most 256 deep; the products of the SVD have an inner
+    // dimension of at most p and no operand wider than m + n, so they touch
+    // at most min(p, 256) * (m + n) doubles of it.
+    constexpr double blas_buffer_bytes = 32.0 * 1024 * 1024;
+    constexpr double blas_panel_depth = 256.0;
+    const double blas = std::min(blas_buffer_bytes,
+                                 sizeof(double) * std::min(p, blas_panel_depth) * (m + n));
+    return sizeof(double) * (2.0 * m * n + 2.0 * p * (m + n) + 4.0 * p * p) + blas;
 }
 
 std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std::size_t cols,
@@ -94,9 +103,9 @@ std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std:
     return count;
 }
 
-void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
+void exact_triples(std::vector<double>&& X, std::size_t rows, std::size_t cols,
                    std::size_t r, const char* method, const triple_sink& keep) {
-    const numpy_svd_result svd = numpy_thin_svd(X, rows, cols, method);
+    const numpy_svd_result svd = numpy_thin_svd(std::move(X), rows, cols, method);
     const std::size_t count = readable_triples(svd, rows, cols, r);
     // C-contiguous (the array type's flags) and aligned (numpy_thin_svd), and
     // readable_triples has checked that they hold what is read.
@@ -105,21 +114,21 @@ void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t c
                      rows, cols, count, keep);
 }
 
-singular_components exact_singular_triples(const std::vector<double>& X, const block_geometry& g,
+singular_components exact_singular_triples(std::vector<double>&& X, const block_geometry& g,
                                            std::size_t r) {
     singular_components out;
     out.reserve(r, g.N);
-    exact_triples(X, g.L, g.K, r, "SSA", [&](double sigma, const std::vector<double>& u,
+    exact_triples(std::move(X), g.L, g.K, r, "SSA", [&](double sigma, const std::vector<double>& u,
                                              const std::vector<double>& v) {
         out.append(diagonal_average(u, v, g.N, sigma), sigma);
     });
     return out;
 }
 
-singular_components mssa_numpy_svd(const std::vector<double>& X, const block_geometry& g,
+singular_components mssa_numpy_svd(std::vector<double>&& X, const block_geometry& g,
                                    std::size_t r) {
     singular_components out;
     out.reserve(r, g.N * g.M);
-    exact_triples(X, g.rows, g.K, r, "MSSA", channel_components(g, out));
+    exact_triples(std::move(X), g.rows, g.K, r, "MSSA", channel_components(g, out));
     return out;
 }

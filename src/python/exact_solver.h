@@ -21,12 +21,13 @@ struct numpy_svd_result {
 };
 
 // Steps: import numpy.linalg (on every call), refuse a matrix holding an
-// infinite value, build A, call svd, take the result as a tuple and its three
-// items as float64 arrays. An infinite entry raises numpy.linalg.LinAlgError
-// with a message that starts with `method` ("SSA", "MSSA"): LAPACK may never
-// return on one. NaN entries go to svd unfiltered. NumPy's and the
-// interpreter's exceptions reach the caller unchanged.
-numpy_svd_result numpy_thin_svd(const std::vector<double>& matrix, std::size_t rows,
+// infinite value, make the matrix's own buffer the array A, call svd, take the
+// result as a tuple and its three items as float64 arrays. An infinite entry
+// raises numpy.linalg.LinAlgError with a message that starts with `method`
+// ("SSA", "MSSA"): LAPACK may never return on one. NaN entries go to svd
+// unfiltered. NumPy's and the interpreter's exceptions reach the caller
+// unchanged. The matrix is freed with A, before the triples are read.
+numpy_svd_result numpy_thin_svd(std::vector<double>&& matrix, std::size_t rows,
                                 std::size_t cols, const char* method);
 
 // How many leading triples, at most r, can be read from `svd` for a rows x cols
@@ -38,32 +39,31 @@ std::size_t readable_triples(const numpy_svd_result& svd, std::size_t rows, std:
 
 // Peak bytes of one numpy_thin_svd of a rows x cols matrix, X included; with
 // p = min(rows, cols):
-//   8 * (3 * rows * cols + 2 * p * (rows + cols) + 4 * p * p) + 32 MiB.
-// The three matrices are X, its copy A handed to NumPy, and the column-major
-// copy NumPy makes for LAPACK, which overwrites it. U and Vh exist twice, in
-// LAPACK's column-major buffers and in the returned arrays. dgesdd's
-// divide-and-conquer workspace is 3p^2 + 4p doubles for nearly square inputs
-// and adds a p x p block for wide or tall ones: 4p^2 bounds both. The constant
-// covers the buffers OpenBLAS touches in its first large matrix products.
-// Measured peak RSS growth (MiB) against this estimate (rows x cols): 1000 x
-// 1001: 78 / 116; 2000 x 2001: 303 / 368; 4000 x 4001: 1196 / 1375; 1000 x
-// 7001: 332 / 345; 200 x 7801: 74 / 93; 3000 x 1001: 162 / 192; MSSA blocks
-// 2000 x 2001: 303 / 368 and 2000 x 1501: 201 / 250.
+//   8 * (2 * rows * cols + 2 * p * (rows + cols) + 4 * p * p + min(p, 256) * (rows + cols)),
+// the last term at most 32 MiB. The two matrices are X, which NumPy receives
+// as A, and the column-major copy NumPy makes for LAPACK, which overwrites it.
+// U and Vh exist twice, in LAPACK's column-major buffers and in the returned
+// arrays. dgesdd's divide-and-conquer workspace is 3p^2 + 4p doubles for
+// nearly square inputs and adds a p x p block for wide or tall ones: 4p^2
+// bounds both. The last term is the part of OpenBLAS's packing buffer that
+// the products touch (see the definition): 16.5 MiB measured for 1000 x
+// 9001, one BLAS thread, where the matrices account for all the rest.
+// docs/memory.md compares the estimates with measured peaks.
 double exact_svd_bytes(std::size_t rows, std::size_t cols);
 
 // Thin SVD of the rows x cols matrix X through numpy_thin_svd; for
 // j < min(r, len(s)) skips a non-finite or tiny (<= 1e-12) s[j] and goes on,
 // otherwise hands the oriented pair (column j of U, row j of Vh) to keep.
-void exact_triples(const std::vector<double>& X, std::size_t rows, std::size_t cols,
+void exact_triples(std::vector<double>&& X, std::size_t rows, std::size_t cols,
                    std::size_t r, const char* method, const triple_sink& keep);
 
 // Singular triples of the L x K trajectory matrix X (g.M = 1) through NumPy,
 // each reconstructed into one component of g.N values.
-singular_components exact_singular_triples(const std::vector<double>& X, const block_geometry& g,
+singular_components exact_singular_triples(std::vector<double>&& X, const block_geometry& g,
                                            std::size_t r);
 
 // Thin SVD of the MSSA block matrix X by numpy.linalg.svd; keeps, among the
 // first r singular values, those that are finite and above 1e-12, each rebuilt
 // channel by channel into a component of N*M values.
-singular_components mssa_numpy_svd(const std::vector<double>& X, const block_geometry& g,
+singular_components mssa_numpy_svd(std::vector<double>&& X, const block_geometry& g,
                                    std::size_t r);

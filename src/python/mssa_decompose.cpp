@@ -41,16 +41,15 @@ py::array_t<double> modes_array(const singular_components& solved, const block_g
 
 // Peak bytes of an exact call besides the copy of y: the larger of the SVD
 // (X included) with the room reserved for the r components, the frequency
-// pass (X, the components, a channel mean and its dominant-frequency
-// search), and the tail (X, the components, the three sums and "modes").
+// pass (the components, a channel mean and its dominant-frequency search),
+// and the tail (the components, the three sums and "modes"). X goes with
+// NumPy's copy of it, before the components are made.
 double exact_mssa_bytes(const block_geometry& g, std::size_t r) {
-    const double X = matrix_bytes(g.rows, g.K, 1);
     const double values = matrix_bytes(g.N, g.M, 1);
     const double components = static_cast<double>(r) * values;
-    const double frequencies = X + components +
-                               static_cast<double>(g.N) * sizeof(double) +
+    const double frequencies = components + static_cast<double>(g.N) * sizeof(double) +
                                dominant_frequency_bytes(g.N);
-    const double tail = X + 2.0 * components + 3.0 * values;
+    const double tail = 2.0 * components + 3.0 * values;
     return std::max({exact_svd_bytes(g.rows, g.K) + components, frequencies, tail});
 }
 

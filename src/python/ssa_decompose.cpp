@@ -33,16 +33,16 @@ constexpr const char* solver_fast = "power-iteration";
 
 // Peak bytes of an exact call for an L x K trajectory matrix (n = L + K - 1)
 // and r components: the series, then the larger of the SVD (X included) with
-// the room reserved for the components, and the tail, where X and the
-// components are alive beside either, when the grouping rule asks for
-// frequencies, a component copy and its dominant-frequency search, or after
-// them the three sums.
+// the room reserved for the components, and the tail, where the components
+// are alive (X went with NumPy's copy of it) beside, when the grouping rule
+// asks for frequencies, a component copy and its dominant-frequency search,
+// or after them the three sums.
 double exact_ssa_bytes(const block_geometry& g, std::size_t r, bool frequencies) {
     const std::size_t n = g.N;
     const double series = static_cast<double>(n) * sizeof(double);
     const double components = static_cast<double>(r) * series;
     const double search = frequencies ? series + dominant_frequency_bytes(n) : 0.0;
-    const double tail = matrix_bytes(g.L, g.K, 1) + components + std::max(3.0 * series, search);
+    const double tail = components + std::max(3.0 * series, search);
     return series + std::max(exact_svd_bytes(g.L, g.K) + components, tail);
 }
 

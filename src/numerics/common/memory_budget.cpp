@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <new>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,48 +31,177 @@ constexpr double unmeasured_request_bytes = 16.0 * 1024 * 1024;
 constexpr double margin_fraction = 1.0 / 16.0;
 constexpr double margin_floor_bytes = 32.0 * 1024 * 1024;
 
-// The first whitespace-separated token of a file, as a number; `unlimited`
-// when the file is missing or says "max" (cgroup v2's word for no limit).
-double file_number(const std::string& path) {
-    std::ifstream in(path);
-    std::string token;
-    if (!(in >> token) || token == "max") {
-        return unlimited;
+constexpr const char* cap_variable = "KELVOR_NATIVE_MEMORY_LIMIT";
+
+// --- reading /proc and the cgroup files ------------------------------------------
+// Plain open/read/close into a string: these files are generated on every
+// read, and a stream's locale and buffer set-up would cost as much again.
+
+// The whole file, or false when it cannot be opened or read.
+bool read_text(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-    try {
-        return std::stod(token);
-    } catch (const std::exception&) {
-        return unlimited;
+    text.clear();
+    char chunk[4096];
+    bool ok = true;
+    while (true) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            ok = got == 0;
+            break;
+        }
     }
+    ::close(fd);
+    return ok;
 }
 
-// The value of the line "<key> <value>" in a key-value file such as
+// The unsigned decimal integer at `at`, or `unlimited` when there is none.
+// strtoull, not strtod: the values are integers, and strtod's decimal point
+// follows the process's locale.
+double integer_at(const char* at) {
+    while (*at == ' ' || *at == '\t') ++at;
+    if (*at < '0' || *at > '9') {
+        return unlimited;
+    }
+    return static_cast<double>(std::strtoull(at, nullptr, 10));
+}
+
+// The first number of a one-value file such as memory.max; `unlimited` when
+// the file is missing or says "max" (cgroup v2's word for no limit). Such a
+// file is a few bytes, so one read holds it.
+double file_number(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return unlimited;
+    }
+    char text[64];
+    ssize_t got;
+    do {
+        got = ::read(fd, text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) {
+        return unlimited;
+    }
+    text[got] = '\0';
+    return integer_at(text);
+}
+
+// The value on the line "<key> <value>" of a key-value file such as
 // memory.stat, or 0 when there is no such line.
 double keyed_number(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
-    std::string name;
-    double value = 0.0;
-    while (in >> name >> value) {
-        if (name == key) {
-            return value;
+    std::string text;
+    if (!read_text(path, text)) {
+        return 0.0;
+    }
+    for (std::size_t line = 0; line < text.size();) {
+        const std::size_t end = std::min(text.find('\n', line), text.size());
+        if (text.compare(line, key.size(), key) == 0 && line + key.size() < end &&
+            text[line + key.size()] == ' ') {
+            const double value = integer_at(text.c_str() + line + key.size());
+            return value < unlimited ? value : 0.0;
         }
+        line = end + 1;
     }
     return 0.0;
 }
 
 double meminfo_available() {
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        double kib = 0.0;
-        if (fields >> name >> kib && name == "MemAvailable:") {
-            return kib * 1024.0;
+    std::string text;
+    if (!read_text("/proc/meminfo", text)) {
+        return unlimited;
+    }
+    const std::size_t at = text.find("MemAvailable:");
+    if (at == std::string::npos) {
+        return unlimited;
+    }
+    return integer_at(text.c_str() + at + std::strlen("MemAvailable:")) * 1024.0;
+}
+
+// Pages mapped and resident (the first two fields of /proc/self/statm), or
+// false when they cannot be read.
+bool process_pages(double& mapped, double& resident) {
+    std::string text;
+    if (!read_text("/proc/self/statm", text)) {
+        return false;
+    }
+    char* end = nullptr;
+    mapped = static_cast<double>(std::strtoull(text.c_str(), &end, 10));
+    if (end == text.c_str()) {
+        return false;
+    }
+    const char* second = end;
+    resident = static_cast<double>(std::strtoull(second, &end, 10));
+    return end != second;
+}
+
+// --- the cap ------------------------------------------------------------------------
+
+constexpr double no_cap = unlimited;
+
+// The cap in bytes, from digits with at most one decimal point among them, then
+// optionally a unit: K, M, G or T (powers of 1024), alone or followed by B or
+// iB, or a bare B; letters in either case, nothing else (no sign, exponent,
+// space, "inf" or hexadecimal). Digits are read one by one, not by strtod,
+// whose grammar is wider and whose decimal point follows the locale.
+double parse_memory_cap(const std::string& text) {
+    const auto refuse = [&text]() {
+        return std::invalid_argument(
+            std::string(cap_variable) +
+            " must be a positive number of bytes with an optional unit K, M, G or T "
+            "(powers of 1024), alone or followed by B or iB, in either case and with no "
+            "spaces, such as \"2G\", \"1.5GiB\" or \"512mb\"; got \"" + text + "\".");
+    };
+    std::size_t at = 0;
+    double number = 0.0;
+    double fraction_scale = 1.0;
+    bool digits = false;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+            if (point) {
+                fraction_scale /= 10.0;
+                number += (c - '0') * fraction_scale;
+            } else {
+                number = number * 10.0 + (c - '0');
+            }
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
         }
     }
-    return unlimited;
+    std::string unit = text.substr(at);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    double scale = 1.0;
+    if (!unit.empty() && unit != "B") {
+        const std::size_t power = std::string("KMGT").find(unit[0]);
+        const std::string rest = unit.substr(1);
+        if (power == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) {
+            throw refuse();
+        }
+        scale = std::pow(1024.0, static_cast<double>(power + 1));
+    }
+    if (!digits || !(number > 0.0) || !std::isfinite(number * scale)) {
+        throw refuse();
+    }
+    return number * scale;
 }
+
+// Parsed on every call, whatever the size of the request, so that a wrong
+// value is reported at once and not first by the call that happens to be large.
+double memory_cap() {
+    const char* value = std::getenv(cap_variable);
+    return value == nullptr || *value == '\0' ? no_cap : parse_memory_cap(value);
+}
+
+// --- the cgroups of this process ----------------------------------------------------
 
 struct cgroup_files {
     const char* limit;
@@ -83,65 +212,89 @@ constexpr cgroup_files cgroup_v2{"memory.max", "memory.current", "inactive_file"
 constexpr cgroup_files cgroup_v1{"memory.limit_in_bytes", "memory.usage_in_bytes",
                                  "total_inactive_file"};
 
-// Room left in `dir` and every ancestor up to the hierarchy's mount point: a
-// parent's limit binds its children as much as their own does. Inactive file
-// cache counts as room, since the kernel reclaims it before it kills.
-double cgroup_room(std::string dir, const std::string& mount_point, const cgroup_files& files) {
-    double room = unlimited;
+// One cgroup with a limit: its directory, which files it has, and its limit
+// less its usage, the room it leaves before reclaimable cache is counted.
+struct limited_cgroup {
+    std::string dir;
+    const cgroup_files* files;
+    double limit_less_usage;
+};
+
+// `dir` and every ancestor up to the hierarchy's mount point that has a
+// limit: a parent's limit binds its children as much as their own does.
+void add_limited_levels(std::string dir, const std::string& mount_point,
+                        const cgroup_files& files, std::vector<limited_cgroup>& levels) {
     while (true) {
         const double limit = file_number(dir + "/" + files.limit);
-        const double usage = file_number(dir + "/" + files.usage);
-        if (limit < unlimited && usage < unlimited) {
-            const double reclaimable = keyed_number(dir + "/memory.stat", files.inactive_file);
-            room = std::min(room, std::max(0.0, limit - usage + reclaimable));
+        if (limit < unlimited) {
+            const double usage = file_number(dir + "/" + files.usage);
+            if (usage < unlimited) {
+                levels.push_back({dir, &files, limit - usage});
+            }
         }
         if (dir.size() <= mount_point.size()) {
-            return room;
+            return;
         }
         dir.erase(dir.find_last_of('/'));
     }
 }
 
-// The memory cgroups of this process: for each hierarchy that carries the
-// memory controller (v1) or the unified one (v2), its mount point joined with
-// the path /proc/self/cgroup gives, less the mount's own root.
-double cgroup_available() {
+// The next whitespace-separated field of `line` from `at`, which moves past it.
+std::string next_field(const std::string& line, std::size_t& at) {
+    const std::size_t begin = std::min(line.find_first_not_of(' ', at), line.size());
+    const std::size_t end = std::min(line.find(' ', begin), line.size());
+    at = end;
+    return line.substr(begin, end - begin);
+}
+
+// The memory cgroups of this process with a limit: for each hierarchy that
+// carries the memory controller (v1) or the unified one (v2), its mount point
+// joined with the path /proc/self/cgroup gives, less the mount's own root.
+std::vector<limited_cgroup> limited_cgroups() {
     std::vector<std::string> v1_paths;
     std::string v2_path;
-    {
-        std::ifstream in("/proc/self/cgroup");
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto first = line.find(':');
-            const auto second = line.find(':', first + 1);
-            if (first == std::string::npos || second == std::string::npos) {
-                continue;
-            }
-            const std::string controllers = line.substr(first + 1, second - first - 1);
-            const std::string path = line.substr(second + 1);
-            if (controllers.empty()) {
-                v2_path = path;
-            } else {
-                std::istringstream names(controllers);
-                std::string name;
-                while (std::getline(names, name, ',')) {
-                    if (name == "memory") v1_paths.push_back(path);
+    std::string text;
+    if (read_text("/proc/self/cgroup", text)) {
+        for (std::size_t line = 0; line < text.size();) {
+            const std::size_t end = std::min(text.find('\n', line), text.size());
+            const std::size_t first = text.find(':', line);
+            const std::size_t second = first < end ? text.find(':', first + 1) : end;
+            if (second < end) {
+                const std::string controllers = text.substr(first + 1, second - first - 1);
+                const std::string path = text.substr(second + 1, end - second - 1);
+                if (controllers.empty()) {
+                    v2_path = path;
+                } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+                    v1_paths.push_back(path);
                 }
             }
+            line = end + 1;
         }
     }
-    double room = unlimited;
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
+    std::vector<limited_cgroup> levels;
+    if (v1_paths.empty() && v2_path.empty()) {
+        return levels;
+    }
+    if (!read_text("/proc/self/mountinfo", text)) {
+        return levels;
+    }
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
         // id parent major:minor root mount-point options [optional...] - type source super-options
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mount_point, token;
-        fields >> id >> parent >> device >> root >> mount_point;
-        while (fields >> token && token != "-") {
+        std::size_t at = 0;
+        for (int skipped = 0; skipped < 3; ++skipped) next_field(line, at);
+        const std::string root = next_field(line, at);
+        const std::string mount_point = next_field(line, at);
+        const std::size_t dash = line.find(" - ", at);
+        if (dash == std::string::npos) {
+            continue;
         }
-        std::string type, source, super_options;
-        fields >> type >> source >> super_options;
+        at = dash + 3;
+        const std::string type = next_field(line, at);
+        next_field(line, at);  // source
+        const std::string super_options = next_field(line, at);
         const bool v2 = type == "cgroup2";
         const bool v1 = type == "cgroup" && ("," + super_options + ",").find(",memory,") !=
                                                 std::string::npos;
@@ -154,11 +307,73 @@ double cgroup_available() {
             }
             std::string relative = root == "/" ? path : path.substr(root.size());
             if (relative == "/") relative.clear();
-            room = std::min(room, cgroup_room(mount_point + relative, mount_point,
-                                              v2 ? cgroup_v2 : cgroup_v1));
+            add_limited_levels(mount_point + relative, mount_point, v2 ? cgroup_v2 : cgroup_v1,
+                               levels);
         }
     }
+    return levels;
+}
+
+// --- the room -----------------------------------------------------------------------
+
+// RLIMIT_AS less the address space mapped, and the cap less the resident
+// memory, from one reading of /proc/self/statm, made only when either is set.
+double process_room(double cap) {
+    struct rlimit limit {};
+    const bool address_limited = ::getrlimit(RLIMIT_AS, &limit) == 0 &&
+                                 limit.rlim_cur != RLIM_INFINITY;
+    if (!address_limited && cap == no_cap) {
+        return unlimited;
+    }
+    double mapped = 0.0, resident = 0.0;
+    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (!process_pages(mapped, resident) || page <= 0.0) {
+        return cap;  // an unreadable size does not constrain; the cap itself still does
+    }
+    double room = cap == no_cap ? unlimited : std::max(0.0, cap - resident * page);
+    if (address_limited) {
+        room = std::min(room, std::max(0.0, static_cast<double>(limit.rlim_cur) - mapped * page));
+    }
     return room;
+}
+
+// What a request is measured against: the available memory and the margin
+// kept free of it.
+struct memory_room {
+    double available;
+    double margin;
+};
+
+memory_room room_of(double available) {
+    return {available, std::max(margin_floor_bytes, available * margin_fraction)};
+}
+
+// The room of a request of `bytes`, against which `fits` decides. A request
+// under the threshold is not measured (+infinity). Otherwise the readings
+// that need no memory.stat come first: MemAvailable, the process's own
+// limits, and each limited cgroup's limit less usage. A cgroup whose limit
+// less usage already lets the request fit needs its inactive file cache no
+// more, since the room less its margin only grows with the room; only a
+// level within reach of the request pays for memory.stat, where the kernel
+// formats every counter of the group. A refusal therefore still reports the
+// least room exactly: a level left without its cache has more room than the
+// one that refuses.
+template <class Fits>
+memory_room room_for(double bytes, Fits fits) {
+    const double cap = memory_cap();
+    if (bytes < unmeasured_request_bytes) {
+        return room_of(unlimited);
+    }
+    const double measured = std::min(meminfo_available(), process_room(cap));
+    double room = measured;
+    for (const limited_cgroup& level : limited_cgroups()) {
+        double level_room = level.limit_less_usage;
+        if (!fits(room_of(std::min(measured, level_room)))) {
+            level_room += keyed_number(level.dir + "/memory.stat", level.files->inactive_file);
+        }
+        room = std::min(room, std::max(0.0, level_room));
+    }
+    return room_of(room);
 }
 
 // One decimal: enough to compare a refusal with a measurement.
@@ -168,108 +383,22 @@ std::string mebibytes(double bytes) {
     return text;
 }
 
-double address_space_available() {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return unlimited;
-    }
-    const double mapped_pages = file_number("/proc/self/statm");
-    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
-    if (!(mapped_pages < unlimited) || page <= 0.0) {
-        return unlimited;
-    }
-    return std::max(0.0, static_cast<double>(limit.rlim_cur) - mapped_pages * page);
-}
-
-// Bytes of a cap such as "2G", "1.5GiB", "512M" or "1073741824".
-double parse_memory_cap(const std::string& text) {
-    const std::string err = "KELVOR_NATIVE_MEMORY_LIMIT must be a positive number of bytes, "
-                            "optionally with a unit K, M, G or T (powers of 1024), such as "
-                            "\"2G\" or \"512MiB\"; got \"" + text + "\".";
-    std::size_t used = 0;
-    double number = 0.0;
-    try {
-        number = std::stod(text, &used);
-    } catch (const std::exception&) {
-        throw std::invalid_argument(err);
-    }
-    // Digits and one decimal point only before the unit: std::stod also
-    // reads signs, exponents, "inf", "nan" and hexadecimal.
-    if (std::min(text.find_first_not_of("0123456789."), text.size()) != used || !(number > 0.0) ||
-        !std::isfinite(number)) {
-        throw std::invalid_argument(err);
-    }
-    std::string unit = text.substr(used);
-    unit.erase(0, unit.find_first_not_of(' '));
-    double scale = 1.0;
-    if (!unit.empty() && unit != "B") {
-        const auto at = std::string("KMGT").find(
-            static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0]))));
-        std::string rest = unit.substr(1);
-        for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (at == std::string::npos || !(rest.empty() || rest == "b" || rest == "ib")) {
-            throw std::invalid_argument(err);
-        }
-        scale = std::pow(1024.0, static_cast<double>(at + 1));
-    }
-    return number * scale;
-}
-
-// The cap less what the process holds resident now.
-double process_cap_available() {
-    const char* value = std::getenv("KELVOR_NATIVE_MEMORY_LIMIT");
-    if (value == nullptr || *value == '\0') {
-        return unlimited;
-    }
-    const double cap = parse_memory_cap(value);
-    std::ifstream in("/proc/self/statm");
-    double size_pages = 0.0, resident_pages = 0.0;
-    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
-    if (!(in >> size_pages >> resident_pages) || page <= 0.0) {
-        return cap;
-    }
-    return std::max(0.0, cap - resident_pages * page);
-}
-
-}  // namespace
-
-double available_memory_bytes() {
-    return std::min({meminfo_available(), cgroup_available(), address_space_available(),
-                     process_cap_available()});
-}
-
-namespace {
-
-// What a request of `bytes` is measured against: the available memory and
-// the margin kept free of it; none when the request is too small to measure
-// or nothing limits the process.
-struct memory_room {
-    bool limited;
-    double available;
-    double margin;
-};
-
-memory_room room_for(double bytes) {
-    if (bytes < unmeasured_request_bytes) {
-        return {false, 0.0, 0.0};
-    }
-    const double available = available_memory_bytes();
-    if (available == unlimited) {
-        return {false, 0.0, 0.0};
-    }
-    return {true, available, std::max(margin_floor_bytes, available * margin_fraction)};
-}
-
 }  // namespace
 
 bool speed_buffer_fits(double bytes, double reserved_bytes) {
-    const memory_room room = room_for(bytes);
-    return !room.limited || 2.0 * bytes <= room.available - room.margin - reserved_bytes;
+    const auto fits = [&](const memory_room& room) {
+        return room.available == unlimited ||
+               2.0 * bytes <= room.available - room.margin - reserved_bytes;
+    };
+    return fits(room_for(bytes, fits));
 }
 
 void require_memory(const char* function, double bytes) {
-    const memory_room room = room_for(bytes);
-    if (room.limited && bytes > room.available - room.margin) {
+    const auto fits = [&](const memory_room& room) {
+        return room.available == unlimited || bytes <= room.available - room.margin;
+    };
+    const memory_room room = room_for(bytes, fits);
+    if (!fits(room)) {
         throw memory_refusal(std::string(function) + " needs " + mebibytes(bytes) +
                              " MiB of memory for this call; " + mebibytes(room.available) +
                              " MiB are available, of which " + mebibytes(room.margin) +
