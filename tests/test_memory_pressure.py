@@ -83,6 +83,10 @@ ESTIMATE_CASES = [
                  id="ssa-exact-1000x1001"),
     pytest.param("y = rng.standard_normal(8000)", "kn.ssa_decompose(y, 200, 10)",
                  id="ssa-exact-200x7801"),
+    # Wide enough that OpenBLAS packs full 256-deep panels of the SVD's
+    # products: the part of its buffer they touch is most of the margin here.
+    pytest.param("y = rng.standard_normal(10_000)", "kn.ssa_decompose(y, 1000, 10)",
+                 id="ssa-exact-1000x9001"),
     pytest.param("y = rng.standard_normal(2_000_000)",
                  "kn.ssa_decompose(y, 2, 2, primary_period=12.0)", id="ssa-exact-2x2e6-freq"),
     pytest.param("y = rng.standard_normal(2_000_000)",
@@ -346,25 +350,113 @@ def test_the_memory_cap_is_read_on_every_call(monkeypatch):
     assert bits(served) == bits(kn.ma_baseline_decompose(y, 13))
 
 
-@pytest.mark.parametrize("cap, served", [
-    ("1099511627776", True), ("1T", True), ("1 tib", True), ("0.5TB", True), ("2048g", True),
-    ("1048576", False), ("65536K", False), ("64MiB", False),
-    ("1e12", None), ("-1G", None), ("0", None), ("2X", None), ("inf", None),
-    ("0x10000000000", None), ("G", None), (" 1T", None), ("1.5.0G", None), ("1TT", None),
-])
+# One grammar: digits with at most one decimal point, then optionally K, M, G
+# or T (powers of 1024), alone or followed by B or iB, or a bare B; letters in
+# either case; no spaces. The small caps are below this process's own size.
+CAP_FORMATS = [
+    ("1099511627776", True), ("1099511627776B", True), ("1099511627776b", True),
+    ("1T", True), ("1t", True), ("1TB", True), ("1tb", True), ("1TiB", True), ("1tib", True),
+    ("0.5TB", True), ("2048g", True), ("1048576k", True),
+    ("1048576", False), ("65536K", False), ("64MiB", False), ("64mb", False), ("1b", False),
+    ("1e12", None), ("-1G", None), ("+1G", None), ("0", None), ("0.0K", None), ("2X", None),
+    ("inf", None), ("nan", None), ("0x10000000000", None), ("G", None), ("", True),
+    (" 1T", None), ("1T ", None), ("1 T", None), ("1 tib", None), ("1.5.0G", None),
+    ("1TT", None), ("1iB", None), ("1KiBB", None), ("1Ti", None),
+]
+
+
+@pytest.mark.parametrize("cap, served", [pytest.param(*case, id=repr(case[0]))
+                                         for case in CAP_FORMATS])
 def test_memory_cap_formats(monkeypatch, cap, served):
-    """Bytes with an optional binary unit; anything else is refused by name.
-    The small caps are below this process's own size."""
+    """Accepted caps are applied; anything else is refused by name and value.
+    An empty value means no cap."""
     monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", cap)
-    y = np.zeros(4_000_000)
+    y = np.zeros(4_000_000)  # over the 16 MiB below which a call is not measured
     if served is None:
-        with pytest.raises(ValueError, match="^KELVOR_NATIVE_MEMORY_LIMIT must be"):
+        with pytest.raises(ValueError, match=rf"^KELVOR_NATIVE_MEMORY_LIMIT must be .*"
+                                             rf'got "{re.escape(cap)}"\.$'):
             kn.ma_baseline_decompose(y, 13)
     elif served:
         kn.ma_baseline_decompose(y, 13)
     else:
         with pytest.raises(MemoryError):
             kn.ma_baseline_decompose(y, 13)
+
+
+_y100 = np.random.default_rng(1).standard_normal(100)
+_window = np.hanning(16)
+_centroids = np.array([[0.1, 0.05, 0.5], [0.9, 0.4, 0.1]], np.float32)
+
+# Every function, on 100 samples: far below the size at which a call is measured.
+SMALL_CALLS = [
+    pytest.param(lambda: kn.ssa_decompose(_y100, 24, 4), id="ssa-exact"),
+    pytest.param(lambda: kn.ssa_decompose(_y100, 24, 4, speed_mode="fast"), id="ssa-fast"),
+    pytest.param(lambda: kn.mssa_decompose(np.stack([_y100, _y100[::-1]], 1), 24, 4),
+                 id="mssa-exact"),
+    pytest.param(lambda: kn.mssa_decompose(np.stack([_y100, _y100[::-1]], 1), 24, 4,
+                                           speed_mode="fast"), id="mssa-fast"),
+    pytest.param(lambda: kn.ma_baseline_decompose(_y100, 5, 12), id="ma"),
+    pytest.param(lambda: kn.std_decompose(_y100, 12), id="std"),
+    pytest.param(lambda: kn.vmd_decompose(_y100, 100.0, 0.0, 2, 0, 1, 1e-6, 5), id="vmd"),
+    pytest.param(lambda: kn.gabor_stft_rfft(_y100, 16, 4, 16, _window), id="stft"),
+    pytest.param(lambda: kn.gabor_istft_rfft(np.zeros((22, 9), np.complex64), 16, 4, 16,
+                                             _window, 100), id="istft"),
+    pytest.param(lambda: kn.gabor_cluster_decompose(
+        _y100, _centroids, np.zeros(3, np.float32), np.ones(3, np.float32), 16, 4, 16,
+        _window, True), id="cluster"),
+]
+
+
+@pytest.mark.parametrize("call", SMALL_CALLS)
+@pytest.mark.parametrize("cap", ["garbage", "-1G", "0", "inf", "1G "])
+def test_an_invalid_cap_is_refused_on_a_small_call(monkeypatch, call, cap):
+    call()
+    monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", cap)
+    with pytest.raises(ValueError, match="^KELVOR_NATIVE_MEMORY_LIMIT must be"):
+        call()
+
+
+@pytest.mark.parametrize("call", SMALL_CALLS)
+def test_a_small_call_is_left_to_the_allocator_under_a_valid_cap(monkeypatch, call):
+    """Under 16 MiB nothing is measured: a cap far below this process's own
+    size, once parsed, does not refuse a call of 100 samples."""
+    expected = call()
+    monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", "1K")
+    assert bits(call()) == bits(expected)
+
+
+# A short exact call asks for what its SVD touches. With room for 16 MiB past
+# the 32 MiB margin, a window-24 SVD of 2000 samples (a few MiB) is served;
+# it was refused while a flat 32 MiB stood for OpenBLAS's buffers. A
+# 1000 x 1001 SVD (about 80 MiB) is still refused.
+_ROOM_CHILD = """
+    import os
+    import numpy as np
+    import _kelvor_native as kn
+
+    def resident():
+        return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    rng = np.random.default_rng(0)
+    y = rng.standard_normal(2000)
+    kn.ssa_decompose(y, 24, 4)
+    for call in ("kn.ssa_decompose(y, 24, 4)",
+                 "kn.mssa_decompose(np.stack([y, y[::-1]], 1), 24, 4)",
+                 "kn.ssa_decompose(y, 1000, 4)"):
+        os.environ["KELVOR_NATIVE_MEMORY_LIMIT"] = str(resident() + 48 * 2**20)
+        try:
+            eval(call)
+            print("served")
+        except MemoryError:
+            print("refused")
+"""
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+def test_a_short_exact_call_asks_for_what_its_svd_touches():
+    done = run_child(_ROOM_CHILD)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.split() == ["served", "served", "refused"], done.stdout
 
 
 # The fast solver's deflated matrix of 1500 x 1502 doubles (17.2 MiB) only
