@@ -175,11 +175,11 @@ def _memory_hierarchies() -> list[tuple[str, Path]]:
     return sorted(found, key=lambda item: item[0] != "v2")
 
 
-def _make_memory_cgroup(limit: int) -> tuple[Path, Path] | None:
+def _make_memory_cgroup(limit: int, name: str) -> tuple[Path, Path] | None:
     """A new cgroup under this process's own with a memory limit, as
     (directory, file to write a pid into); None where none can be made."""
     for version, parent in _memory_hierarchies():
-        group = parent / f"kelvor-pressure-{os.getpid()}"
+        group = parent / f"kelvor-{name}-{os.getpid()}"
         limit_file = "memory.max" if version == "v2" else "memory.limit_in_bytes"
         try:
             if version == "v2" and "memory" not in (parent / "cgroup.subtree_control").read_text():
@@ -211,11 +211,10 @@ def _remove_cgroup(group: Path) -> None:
     group.rmdir()
 
 
-@pytest.fixture(scope="module")
-def memory_cgroup():
+def _limited_cgroup(limit: int, name: str):
     if os.geteuid() != 0:
         pytest.skip("creating a memory cgroup needs root")
-    made = _make_memory_cgroup(CGROUP_LIMIT)
+    made = _make_memory_cgroup(limit, name)
     if made is None:
         pytest.skip("no memory cgroup can be created here (neither v2 memory.max nor v1 "
                     "memory.limit_in_bytes under this process's group)")
@@ -224,6 +223,11 @@ def memory_cgroup():
         yield procs
     finally:
         _remove_cgroup(group)
+
+
+@pytest.fixture(scope="module")
+def memory_cgroup():
+    yield from _limited_cgroup(CGROUP_LIMIT, "pressure")
 
 
 # The child joins the cgroup before it imports anything, so the interpreter,
@@ -334,6 +338,57 @@ def test_an_input_copy_over_a_cgroup_limit_is_refused_before_it_is_made(memory_c
     assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}{done.stderr[-2000:]}"
     assert re.search(r"refused: converting an array argument needs 1373\.3 MiB", done.stdout) \
         and "alive" in done.stdout, done.stdout
+
+
+# Inactive file cache counts as room, but a cgroup's memory.stat is read only
+# when a request does not fit under its limit less usage. Here it does not:
+# 320 MiB of the child's own file cache fill a 512 MiB group, and a call of
+# 183 MiB fits only once the cache is counted. The file goes to the test's
+# temporary folder, which must be on a disk-backed file system (tmpfs pages
+# are not file cache): the child reports how much cache it made.
+_CACHE_CHILD = """
+    import os
+    open({procs!r}, "w").write(str(os.getpid()))
+    import numpy as np
+    import _kelvor_native as kn
+
+    kn.ma_baseline_decompose(np.ones(64), 5)
+    block = b"x" * 2**20
+    with open({path!r}, "wb") as out:
+        for _ in range(320):
+            out.write(block)
+        out.flush()
+        os.fsync(out.fileno())
+    with open({path!r}, "rb") as back:
+        while back.read(2**20):
+            pass
+    stat = dict(line.split() for line in open({stat!r}))
+    print("cache", int(stat.get("total_inactive_file", stat.get("inactive_file", 0))) // 2**20)
+    y = np.ones(8_000_000)
+    try:
+        kn.ma_baseline_decompose(y, 13)
+    except MemoryError as error:
+        print("refused:", error)
+    else:
+        print("served")
+"""
+
+
+@pytest.fixture
+def small_memory_cgroup():
+    yield from _limited_cgroup(512 * 2**20, "cache")
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+def test_file_cache_in_a_cgroup_counts_as_room(small_memory_cgroup, tmp_path):
+    done = run_child(_CACHE_CHILD.format(procs=str(small_memory_cgroup),
+                                         path=str(tmp_path / "cache"),
+                                         stat=str(small_memory_cgroup.parent / "memory.stat")))
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}{done.stderr[-2000:]}"
+    cache = int(re.search(r"cache (\d+)", done.stdout).group(1))
+    if cache < 250:
+        pytest.skip(f"only {cache} MiB of file cache in the group: {tmp_path} is not on disk")
+    assert "served" in done.stdout, done.stdout
 
 
 # --- a cap by environment variable, and memory that only buys speed -----------------
