@@ -35,11 +35,35 @@ f64_array aligned(f64_array a) {
     return copy;
 }
 
+// numpy.linalg, imported by name through the interpreter's import on every
+// call. The import is asked for without a from-list, which returns the
+// package "numpy" and, for a module already imported, stays in C; the
+// submodule is then the one that import recorded in sys.modules. (With a
+// from-list, as PyImport_ImportModule asks, every call runs the import
+// system's Python code for the package's from-list.)
+py::module_ import_numpy_linalg() {
+    constexpr const char* name = "numpy.linalg";
+    const py::object package =
+        py::reinterpret_steal<py::object>(PyImport_ImportModuleLevel(name, nullptr, nullptr,
+                                                                     nullptr, 0));
+    if (!package) {
+        throw py::error_already_set();
+    }
+    PyObject* linalg = PyImport_GetModule(py::str(name).ptr());
+    if (linalg == nullptr) {
+        if (PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        return py::module_::import(name);  // imported, then dropped from sys.modules
+    }
+    return py::reinterpret_steal<py::module_>(linalg);
+}
+
 }  // namespace
 
 numpy_svd_result numpy_thin_svd(std::vector<double>&& matrix, std::size_t rows,
                                 std::size_t cols, const char* method) {
-    py::module_ linalg = py::module_::import("numpy.linalg");
+    const py::module_ linalg = import_numpy_linalg();
     // LAPACK can loop forever or return garbage on an infinite entry, so one
     // never reaches it; the error class is the one NaN already produces.
     bool infinite = false;
