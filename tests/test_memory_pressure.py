@@ -261,7 +261,7 @@ OVER_THE_LIMIT = [
     pytest.param("y = np.ones(80_000_000)", "kn.ma_baseline_decompose(y, 13, 12)", id="ma"),
     pytest.param("y = rng.standard_normal(10_000)", "kn.ssa_decompose(y, 5000, 4)",
                  id="ssa-exact"),
-    pytest.param("y = rng.standard_normal((8000, 2))", "kn.mssa_decompose(y, 4000, 4)",
+    pytest.param("y = rng.standard_normal((9000, 2))", "kn.mssa_decompose(y, 4500, 4)",
                  id="mssa-exact"),
     pytest.param("w = np.hanning(64)",
                  "kn.gabor_istft_rfft(np.zeros((0, 33), np.complex64), 64, 16, 64, w, 2**28)",
