@@ -16,9 +16,14 @@ import sys
 import time
 from typing import Callable
 
-import numpy as np
+# One BLAS thread unless told otherwise, as the many-series recipe runs: on a
+# shared machine, OpenBLAS's threads spinning over a 24 x 1977 SVD took 150
+# ms a call here instead of 1.5 ms, on both sides alike.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import _kelvor_native as kn
+import numpy as np  # noqa: E402  (after the thread count is set)
+
+import _kelvor_native as kn  # noqa: E402
 
 
 def hankel(y: np.ndarray, window: int) -> np.ndarray:

@@ -82,7 +82,16 @@ numpy_svd_result numpy_thin_svd(std::vector<double>&& matrix, std::size_t rows,
     }
     // The matrix's own buffer becomes A: no second rows x cols allocation.
     const py::array_t<double> A = array_from_matrix(std::move(matrix), rows, cols);
-    const py::object result = linalg.attr("svd")(A, py::arg("full_matrices") = false);
+    // svd(A, full_matrices=False), by vectorcall: the keyword goes as a name
+    // beside its value, with no dictionary made for it.
+    const py::object svd = linalg.attr("svd");
+    const py::tuple keyword_names = py::make_tuple("full_matrices");
+    PyObject* const arguments[] = {A.ptr(), Py_False};
+    const py::object result = py::reinterpret_steal<py::object>(
+        PyObject_Vectorcall(svd.ptr(), arguments, 1, keyword_names.ptr()));
+    if (!result) {
+        throw py::error_already_set();
+    }
     // A tuple (NumPy's named result included) is taken as is, anything else
     // through the sequence protocol.
     const py::tuple parts(result);
