@@ -57,7 +57,7 @@
 //   output by far less than 2^-900 for n <= 2^36, which is added.
 // Norms measured in floating point are inflated by (1 + 2 (n + 4) u), and each
 // bound by a relative 1e-12 for the few roundings of its own evaluation.
-#include "common/chirp_dft.h"
+#include "spectrum/chirp_dft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,11 +66,11 @@
 #include <utility>
 
 #include "common/constants.h"
-#include "common/error_bounds.h"
 #include "common/interrupt.h"
 #include "common/lanes_sse2.h"
 #include "common/memory_budget.h"
 #include "common/unset_vector.h"
+#include "spectrum/error_bounds.h"
 
 namespace {
 
