@@ -1,0 +1,395 @@
+// How far the direct sum of one part can lie from the exact DFT (u = 2^-53,
+// a[j] the windowed samples of a frame, w = win_len, S0 = sum |a[j]|,
+// S1 = sum j |a[j]|, sincos within 2u of the true values):
+// - The imaginary inputs are +0.0 and the padding past w is zeros, so the
+//   real part's terms are a[j] c[j] - 0 s[j] and the imaginary part's
+//   a[j] s[j] + 0 c[j]: in value the rounded products fl(a[j] c[j]) and
+//   fl(a[j] s[j]), and zeros. Adding a zero changes no nonzero sum, and a sum
+//   that ends nonzero has the value of the sum of the nonzero terms alone
+//   (only the sign of a zero can differ). So a part that is not zero is the
+//   sequential sum over j < w of fl(a[j] f[j]), f the cosine or sine factor:
+//   within gamma_w sum |a[j]| |f[j]| <= gamma_(w+1) S0 of sum a[j] f[j].
+// - Factors: k * two_pi, j * p and the division each round once, and two_pi
+//   is within 0.36u of 2 pi, so the angle is within 3.4u * 2 pi j k / n of
+//   the exact one (first order; the 0.04u margin covers the rest), and with
+//   sincos each factor part is within 3.4u * 2 pi j k / n + 2u of the exact
+//   cosine or sine.
+// So either part of the direct sum lies within
+//   D_k = (gamma_(w+1) + 2u) S0 + 3.4u * 2 pi (k / n) S1
+// of the exact part, plus products that underflow (at most 2^-1075 each,
+// within underflow_allowance). The screening transform's output lies within
+// its bound E of the exact one; separating the two real frames of a lane,
+// (Z[k] +- conj Z[n - k]) / 2, keeps that bound and adds one rounding of the
+// value. The direct sum thus lies within E + D_k + 8u |v| of the computed
+// value v (the 8u covering the separation's and these bounds' roundings, with
+// S0 and S1 raised by measured_sum_inflation and the whole by a relative
+// 1e-12). Rounding to single precision is monotonic: when both ends of that
+// interval round to the same float and the interval excludes zero (so that
+// no sign of a zero is left open), the direct sum rounds to it too.
+#include "gabor/stft_screened.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "common/constants.h"
+#include "common/interrupt.h"
+#include "common/memory_budget.h"
+#include "common/unset_vector.h"
+#include "gabor/direct_dft_kernels.h"
+#include "gabor/frame_transform.h"
+#include "spectrum/error_bounds.h"
+#include "spectrum/frame_screen.h"
+
+namespace {
+
+// Two real frames a lane: frame f0 + l in the real parts of lane l, frame
+// f0 + screen_lanes + l in the imaginary parts, so slot b of an element is
+// frame f0 + b.
+constexpr std::size_t frames_per_screen = 2 * screen_lanes;
+
+// Frames whose windowed values are all finite and below this magnitude are
+// screened: nothing in the transform or the bounds can then overflow.
+constexpr double screened_limit = 0x1p449;
+
+// Relative error of the direct sums' angles (see above).
+constexpr double angle_error = 3.4 * unit_roundoff;
+
+// A part the screening left open, to be summed directly. Screened frames
+// have finite direct sums, and frames that are not screened are open whole,
+// so the marker is never mistaken for a result.
+constexpr float open_part = std::numeric_limits<float>::quiet_NaN();
+
+// Open parts of one frame within a group above which the group's kernel sums
+// all of them at once (it sums sixteen parts for about the price of four).
+constexpr std::size_t sparse_parts = 4;
+
+// Windowed sample i of frame f; past the end of the series 0.0 times the window.
+struct windowed_frames {
+    const std::vector<double>& x;
+    const stft_geometry& g;
+    const std::vector<double>& window;
+    double operator()(std::size_t f, std::size_t i) const {
+        const std::size_t t = f * g.hop + i;
+        return (t < x.size() ? x[t] : 0.0) * window[i];
+    }
+};
+
+// The float every double within e of v rounds to, when there is one and the
+// interval excludes zero.
+inline bool settle(double v, double e, float& out) {
+    const double margin = e + 8.0 * unit_roundoff * std::fabs(v);
+    const double lo = v - margin;
+    const double hi = v + margin;
+    if (!(lo > 0.0 || hi < 0.0)) return false;
+    const float a = static_cast<float>(lo);
+    if (a != static_cast<float>(hi)) return false;
+    out = a;
+    return true;
+}
+
+// Screens every frame: stores the parts it settles, marks the others
+// open_part and flags their groups of direct_group bins in `needed`.
+void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* cells,
+                   std::vector<unsigned char>& needed, interrupt_meter& meter) {
+    const stft_geometry& g = sample.g;
+    const std::size_t n = g.n_fft;
+    const std::size_t w = g.win_len;
+    const std::size_t bins = stft_bin_count(n);
+    constexpr std::size_t slots = frames_per_screen;
+    const frame_screen_plan plan = make_frame_screen_plan(n);
+    unset_vector<double> data(n * slots);
+    unset_vector<double> work(n * slots);
+    const double inflation = measured_sum_inflation(w);
+    const double rounding = (gamma_of(static_cast<double>(w + 1)) + 2.0 * unit_roundoff) * inflation;
+    const double angle = angle_error * two_pi / static_cast<double>(n) * inflation;
+    for (std::size_t f0 = 0; f0 < n_frames; f0 += slots) {
+        const std::size_t count = std::min(slots, n_frames - f0);
+        double s0[slots] = {};
+        double s1[slots] = {};
+        double squares[slots] = {};
+        bool bounded[slots];
+        std::fill(bounded, bounded + slots, true);
+        for (std::size_t j = 0; j < w; ++j) {
+            double* row = data.data() + j * slots;
+            const double jd = static_cast<double>(j);
+            for (std::size_t b = 0; b < slots; ++b) {
+                const double v = b < count ? sample(f0 + b, j) : 0.0;
+                const double a = std::fabs(v);
+                row[b] = v;
+                s0[b] += a;
+                s1[b] += jd * a;
+                squares[b] += v * v;
+                bounded[b] = bounded[b] && a < screened_limit;  // NaN fails
+            }
+        }
+        std::fill(data.begin() + static_cast<std::ptrdiff_t>(w * slots), data.end(), 0.0);
+        for (std::size_t b = 0; b < slots; ++b) {
+            if (bounded[b]) continue;
+            // Out of the transform, so that its lane partner stays screened.
+            for (std::size_t j = 0; j < w; ++j) data[j * slots + b] = 0.0;
+            squares[b] = 0.0;
+        }
+        meter.add(std::uint64_t{slots} * w);
+        screen_transform(plan, data.data(), work.data(), meter);
+        const double* z = data.data();
+        for (std::size_t b = 0; b < count; ++b) {
+            float* row = cells + 2 * (f0 + b) * bins;
+            if (!bounded[b]) {
+                std::fill(row, row + 2 * bins, open_part);
+                std::fill(needed.begin(), needed.end(), 1);
+                continue;
+            }
+            const std::size_t lane = b % screen_lanes;
+            const bool imaginary = b >= screen_lanes;
+            const double base =
+                screen_output_error(plan, squares[lane] + squares[lane + screen_lanes], 2 * w) +
+                rounding * s0[b];
+            const double slope = angle * s1[b];
+            for (std::size_t k = 0; k < bins; ++k) {
+                const std::size_t m = k == 0 ? 0 : n - k;
+                const double zr = z[k * slots + lane];
+                const double zi = z[k * slots + screen_lanes + lane];
+                const double mr = z[m * slots + lane];
+                const double mi = z[m * slots + screen_lanes + lane];
+                const double re = imaginary ? (zi + mi) * 0.5 : (zr + mr) * 0.5;
+                const double im = imaginary ? (mr - zr) * 0.5 : (zi - mi) * 0.5;
+                const double e = (base + slope * static_cast<double>(k)) * (1.0 + bound_evaluation_slack);
+                float settled_re = 0.0f;
+                float settled_im = 0.0f;
+                const bool done_re = settle(re, e, settled_re);
+                const bool done_im = settle(im, e, settled_im);
+                row[2 * k] = done_re ? settled_re : open_part;
+                row[2 * k + 1] = done_im ? settled_im : open_part;
+                if (!(done_re && done_im)) needed[k / direct_group] = 1;
+            }
+        }
+        meter.add(std::uint64_t{count} * bins * 4);
+    }
+}
+
+// Output k of one frame summed with the complex type, as the direct path
+// does where the plain-formula sum came out NaN.
+std::complex<double> complex_sum(const std::complex<double>* a, const double* fr,
+                                 const double* fi, std::size_t n) {
+    std::complex<double> sum(0.0, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        sum += a[j] * std::complex<double>(fr[j * direct_group], fi[j * direct_group]);
+    }
+    return sum;
+}
+
+// One part by the plain formula over all n terms, the group kernel's
+// operations in its order: for a part whose sum over the window is zero,
+// whose sign the padding's zeros may set.
+double plain_part(const std::complex<double>* a, const double* fr, const double* fi,
+                  std::size_t n, bool imaginary) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double c = fr[j * direct_group];
+        const double s = fi[j * direct_group];
+        sum += imaginary ? a[j].real() * s + a[j].imag() * c : a[j].real() * c - a[j].imag() * s;
+    }
+    return sum;
+}
+
+// Sums up to sparse_parts open parts of one frame side by side: the sums are
+// independent, so they share the loop rather than wait on each other.
+template <std::size_t Count>
+void window_sums(const std::complex<double>* a, const double* const* factors, std::size_t w,
+                 double* out) {
+    double sum[Count] = {};
+    for (std::size_t j = 0; j < w; ++j) {
+        const double v = a[j].real();
+        for (std::size_t i = 0; i < Count; ++i) sum[i] += v * factors[i][j * direct_group];
+    }
+    for (std::size_t i = 0; i < Count; ++i) out[i] = sum[i];
+}
+
+void window_sums(const std::complex<double>* a, const double* const* factors, std::size_t count,
+                 std::size_t w, double* out) {
+    switch (count) {
+        case 1: window_sums<1>(a, factors, w, out); break;
+        case 2: window_sums<2>(a, factors, w, out); break;
+        case 3: window_sums<3>(a, factors, w, out); break;
+        default: window_sums<4>(a, factors, w, out); break;
+    }
+}
+
+// Sums every open part directly. Tiles of the needed groups' factors are
+// computed once each; within a tile, the frames go by in batches, each
+// group's open parts summed by its kernel (many open parts in a frame, or a
+// whole batch of such frames at once) or one by one.
+void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* cells,
+                    const std::vector<unsigned char>& needed, interrupt_meter& meter) {
+    const stft_geometry& g = sample.g;
+    const std::size_t n = g.n_fft;
+    const std::size_t bins = stft_bin_count(n);
+    std::vector<std::size_t> groups;
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        if (needed[i]) groups.push_back(i);
+    }
+    if (groups.empty()) return;
+    const std::size_t group_values = direct_group * n;
+    std::size_t tile = groups.size();
+    while (tile > 1 && !speed_buffer_fits(2.0 * static_cast<double>(tile * group_values) *
+                                              sizeof(double),
+                                          0.0)) {
+        tile = (tile + 1) / 2;
+    }
+    unset_vector<double> factors_re(tile * group_values);
+    unset_vector<double> factors_im(tile * group_values);
+    const std::size_t batch = direct_batch(n);
+    complex_vector frames(batch * n);
+    std::vector<double> sums_re(batch * direct_group);
+    std::vector<double> sums_im(batch * direct_group);
+    std::vector<unsigned char> open(batch * tile);
+    const direct_dft_kernels& kernels = select_direct_dft_kernels();
+    for (std::size_t t0 = 0; t0 < groups.size(); t0 += tile) {
+        const std::size_t in_tile = std::min(tile, groups.size() - t0);
+        for (std::size_t t = 0; t < in_tile; ++t) {
+            const std::size_t k0 = groups[t0 + t] * direct_group;
+            for (std::size_t j = 0; j < n; ++j) {
+                // A sine-cosine pair costs about twenty units.
+                meter.add(20 * direct_group);
+                for (std::size_t l = 0; l < direct_group; ++l) {
+                    const std::complex<double> factor = direct_phase_factor(k0 + l, j, n, false);
+                    const std::size_t at = t * group_values + j * direct_group + l;
+                    factors_re[at] = factor.real();
+                    factors_im[at] = factor.imag();
+                }
+            }
+        }
+        for (std::size_t f0 = 0; f0 < n_frames; f0 += batch) {
+            const std::size_t in_batch = std::min(batch, n_frames - f0);
+            bool any = false;
+            for (std::size_t b = 0; b < in_batch; ++b) {
+                const float* row = cells + 2 * (f0 + b) * bins;
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    const std::size_t k0 = groups[t0 + t] * direct_group;
+                    const std::size_t parts = 2 * std::min(direct_group, bins - k0);
+                    std::size_t count = 0;
+                    for (std::size_t i = 0; i < parts; ++i) count += std::isnan(row[2 * k0 + i]);
+                    open[b * tile + t] = static_cast<unsigned char>(count);
+                    any = any || count != 0;
+                }
+            }
+            meter.add(std::uint64_t{in_batch} * in_tile * 2 * direct_group);
+            if (!any) continue;
+            std::fill(frames.begin(), frames.end(), std::complex<double>(0.0, 0.0));
+            for (std::size_t b = 0; b < in_batch; ++b) {
+                std::complex<double>* frame = frames.data() + b * n;
+                for (std::size_t i = 0; i < g.win_len; ++i) frame[i] = {sample(f0 + b, i), 0.0};
+            }
+            for (std::size_t t = 0; t < in_tile; ++t) {
+                const std::size_t k0 = groups[t0 + t] * direct_group;
+                const std::size_t outputs = std::min(direct_group, bins - k0);
+                const double* fr = factors_re.data() + t * group_values;
+                const double* fi = factors_im.data() + t * group_values;
+                const auto dense = [&](std::size_t b) {
+                    const std::size_t count = open[b * tile + t];
+                    return count > sparse_parts || count == 2 * outputs;
+                };
+                std::size_t dense_frames = 0;
+                for (std::size_t b = 0; b < in_batch; ++b) dense_frames += dense(b);
+                // Most frames dense: the kernel runs the batch at once, reading
+                // each factor once for all of them.
+                const bool batched = dense_frames > 0 && 2 * dense_frames >= in_batch;
+                if (batched) {
+                    meter.add(std::uint64_t{in_batch} * group_values);
+                    kernels.group_sums(fr, fi, n, frames.data(), in_batch, sums_re.data(),
+                                       sums_im.data());
+                }
+                for (std::size_t b = 0; b < in_batch; ++b) {
+                    const std::size_t count = open[b * tile + t];
+                    if (count == 0) continue;
+                    const std::complex<double>* frame = frames.data() + b * n;
+                    float* row = cells + 2 * (f0 + b) * bins + 2 * k0;
+                    if (dense(b)) {
+                        double* re = sums_re.data() + b * direct_group;
+                        double* im = sums_im.data() + b * direct_group;
+                        if (!batched) {
+                            meter.add(group_values);
+                            kernels.group_sums(fr, fi, n, frame, 1, re, im);
+                        }
+                        for (std::size_t l = 0; l < outputs; ++l) {
+                            std::complex<double> sum(re[l], im[l]);
+                            if (std::isnan(sum.real()) || std::isnan(sum.imag())) {
+                                sum = complex_sum(frame, fr + l, fi + l, n);
+                            }
+                            if (std::isnan(row[2 * l])) row[2 * l] = static_cast<float>(sum.real());
+                            if (std::isnan(row[2 * l + 1])) {
+                                row[2 * l + 1] = static_cast<float>(sum.imag());
+                            }
+                        }
+                        continue;
+                    }
+                    // A screened frame: at most sparse_parts open parts.
+                    const double* factors[sparse_parts];
+                    std::size_t part_of[sparse_parts];
+                    std::size_t parts = 0;
+                    for (std::size_t i = 0; i < 2 * outputs; ++i) {
+                        if (!std::isnan(row[i])) continue;
+                        factors[parts] = (i % 2 == 0 ? fr : fi) + i / 2;
+                        part_of[parts++] = i;
+                    }
+                    meter.add(std::uint64_t{parts} * g.win_len);
+                    double values[sparse_parts];
+                    window_sums(frame, factors, parts, g.win_len, values);
+                    for (std::size_t p = 0; p < parts; ++p) {
+                        const std::size_t i = part_of[p];
+                        const double v = values[p] != 0.0
+                                             ? values[p]
+                                             : plain_part(frame, fr + i / 2, fi + i / 2, n, i % 2 != 0);
+                        row[i] = static_cast<float>(v);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void stft_direct_into(const std::vector<double>& x, const stft_geometry& g,
+                      const std::vector<double>& window, std::complex<float>* spectrum) {
+    interrupt_meter meter;
+    const std::size_t n_frames = stft_frame_count(x.size(), g);
+    const std::size_t bins = stft_bin_count(g.n_fft);
+    float* cells = reinterpret_cast<float*>(spectrum);
+    for_each_chunk(2 * n_frames * bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::fill(cells + begin, cells + end, open_part);
+    });
+    std::vector<unsigned char> needed((bins + direct_group - 1) / direct_group, 1);
+    sum_open_parts({x, g, window}, n_frames, cells, needed, meter);
+}
+
+void stft_screened_into(const std::vector<double>& x, const stft_geometry& g,
+                        const std::vector<double>& window, std::complex<float>* spectrum) {
+    if (!screen_pays(g.n_fft)) {
+        stft_direct_into(x, g, window, spectrum);
+        return;
+    }
+    interrupt_meter meter;
+    const std::size_t n_frames = stft_frame_count(x.size(), g);
+    const std::size_t bins = stft_bin_count(g.n_fft);
+    float* cells = reinterpret_cast<float*>(spectrum);
+    std::vector<unsigned char> needed((bins + direct_group - 1) / direct_group, 0);
+    const windowed_frames sample{x, g, window};
+    screen_frames(sample, n_frames, cells, needed, meter);
+    sum_open_parts(sample, n_frames, cells, needed, meter);
+}
+
+double stft_screened_bytes(const stft_geometry& g) {
+    const std::size_t n = g.n_fft;
+    const double groups = static_cast<double>(stft_bin_count(n) / direct_group + 1);
+    const double batch = static_cast<double>(direct_batch(n));
+    // The screening's plan and batch; the flags and group list; the frames of
+    // a batch, their sums and open counts; one group's factors.
+    return (screen_pays(n) ? frame_screen_bytes(n) : 0.0) +
+           groups * (1.0 + sizeof(std::size_t)) +
+           batch * static_cast<double>(n) * sizeof(std::complex<double>) +
+           batch * (2.0 * direct_group * sizeof(double) + groups) +
+           2.0 * static_cast<double>(direct_group * n) * sizeof(double);
+}
