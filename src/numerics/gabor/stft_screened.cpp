@@ -194,37 +194,66 @@ double plain_part(const std::complex<double>* a, const double* fr, const double*
     return sum;
 }
 
-// Sums up to sparse_parts open parts of one frame side by side: the sums are
-// independent, so they share the loop rather than wait on each other.
+// Windowed frames of one block, row b of w values at b * w, and the open
+// parts the group kernel is not run for, by group.
+struct open_block {
+    std::size_t first = 0;
+    std::size_t frames = 0;
+    unset_vector<double> windowed;
+    // Frame (in the block) and part (2 l + imaginary, l the bin in its group)
+    // of each sparse open part, grouped by tile group: those of group t at
+    // [start[t], start[t + 1]).
+    std::vector<std::uint32_t> item_frame;
+    std::vector<unsigned char> item_part;
+    std::vector<std::size_t> start;
+};
+
+// Independent sums of parts over the window, Count of them side by side so
+// that none waits on another's additions: part i is
+// sum_j rows[i][j] * factors[i][j * direct_group], ascending j from 0.0.
 template <std::size_t Count>
-void window_sums(const std::complex<double>* a, const double* const* factors, std::size_t w,
+void window_sums(const double* const* rows, const double* const* factors, std::size_t w,
                  double* out) {
     double sum[Count] = {};
     for (std::size_t j = 0; j < w; ++j) {
-        const double v = a[j].real();
-        for (std::size_t i = 0; i < Count; ++i) sum[i] += v * factors[i][j * direct_group];
+        for (std::size_t i = 0; i < Count; ++i) sum[i] += rows[i][j] * factors[i][j * direct_group];
     }
     for (std::size_t i = 0; i < Count; ++i) out[i] = sum[i];
 }
 
-void window_sums(const std::complex<double>* a, const double* const* factors, std::size_t count,
+constexpr std::size_t sums_side_by_side = 8;
+
+void window_sums(const double* const* rows, const double* const* factors, std::size_t count,
                  std::size_t w, double* out) {
     switch (count) {
-        case 1: window_sums<1>(a, factors, w, out); break;
-        case 2: window_sums<2>(a, factors, w, out); break;
-        case 3: window_sums<3>(a, factors, w, out); break;
-        default: window_sums<4>(a, factors, w, out); break;
+        case 1: window_sums<1>(rows, factors, w, out); break;
+        case 2: window_sums<2>(rows, factors, w, out); break;
+        case 3: window_sums<3>(rows, factors, w, out); break;
+        case 4: window_sums<4>(rows, factors, w, out); break;
+        case 5: window_sums<5>(rows, factors, w, out); break;
+        case 6: window_sums<6>(rows, factors, w, out); break;
+        case 7: window_sums<7>(rows, factors, w, out); break;
+        default: window_sums<8>(rows, factors, w, out); break;
     }
 }
 
+// Frames per block: their windowed values take at most 4 MiB.
+std::size_t block_frames(std::size_t win_len) {
+    constexpr std::size_t block_bytes = std::size_t{4} << 20;
+    return std::max<std::size_t>(1, block_bytes / (win_len * sizeof(double)));
+}
+
 // Sums every open part directly. Tiles of the needed groups' factors are
-// computed once each; within a tile, the frames go by in batches, each
-// group's open parts summed by its kernel (many open parts in a frame, or a
-// whole batch of such frames at once) or one by one.
+// computed once each; within a tile the frames go by in blocks. A frame whose
+// group has many open parts (every part of a frame that is not screened)
+// gets the group kernel's sixteen sums, run on batches of frames where most
+// need it; the other open parts are summed one by one, group after group
+// over the whole block, so that a group's factors are read from the cache.
 void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* cells,
                     const std::vector<unsigned char>& needed, interrupt_meter& meter) {
     const stft_geometry& g = sample.g;
     const std::size_t n = g.n_fft;
+    const std::size_t w = g.win_len;
     const std::size_t bins = stft_bin_count(n);
     std::vector<std::size_t> groups;
     for (std::size_t i = 0; i < needed.size(); ++i) {
@@ -244,7 +273,10 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     complex_vector frames(batch * n);
     std::vector<double> sums_re(batch * direct_group);
     std::vector<double> sums_im(batch * direct_group);
-    std::vector<unsigned char> open(batch * tile);
+    const std::size_t block_size = std::max(batch, block_frames(w));
+    open_block block;
+    block.windowed.resize(std::min(block_size, n_frames) * w);
+    std::vector<unsigned char> open(std::min(block_size, n_frames) * tile);
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
     for (std::size_t t0 = 0; t0 < groups.size(); t0 += tile) {
         const std::size_t in_tile = std::min(tile, groups.size() - t0);
@@ -261,58 +293,70 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                 }
             }
         }
-        for (std::size_t f0 = 0; f0 < n_frames; f0 += batch) {
-            const std::size_t in_batch = std::min(batch, n_frames - f0);
+        const auto outputs_of = [&](std::size_t t) {
+            return std::min(direct_group, bins - groups[t0 + t] * direct_group);
+        };
+        for (block.first = 0; block.first < n_frames; block.first += block_size) {
+            block.frames = std::min(block_size, n_frames - block.first);
+            // Open parts per frame and group; a group is dense for a frame
+            // when the kernel's sums cost less than the parts one by one.
             bool any = false;
-            for (std::size_t b = 0; b < in_batch; ++b) {
-                const float* row = cells + 2 * (f0 + b) * bins;
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                const float* row = cells + 2 * (block.first + b) * bins;
                 for (std::size_t t = 0; t < in_tile; ++t) {
                     const std::size_t k0 = groups[t0 + t] * direct_group;
-                    const std::size_t parts = 2 * std::min(direct_group, bins - k0);
+                    const std::size_t parts = 2 * outputs_of(t);
                     std::size_t count = 0;
                     for (std::size_t i = 0; i < parts; ++i) count += std::isnan(row[2 * k0 + i]);
                     open[b * tile + t] = static_cast<unsigned char>(count);
                     any = any || count != 0;
                 }
             }
-            meter.add(std::uint64_t{in_batch} * in_tile * 2 * direct_group);
+            meter.add(std::uint64_t{block.frames} * in_tile * 2 * direct_group);
             if (!any) continue;
-            std::fill(frames.begin(), frames.end(), std::complex<double>(0.0, 0.0));
-            for (std::size_t b = 0; b < in_batch; ++b) {
-                std::complex<double>* frame = frames.data() + b * n;
-                for (std::size_t i = 0; i < g.win_len; ++i) frame[i] = {sample(f0 + b, i), 0.0};
-            }
-            for (std::size_t t = 0; t < in_tile; ++t) {
-                const std::size_t k0 = groups[t0 + t] * direct_group;
-                const std::size_t outputs = std::min(direct_group, bins - k0);
-                const double* fr = factors_re.data() + t * group_values;
-                const double* fi = factors_im.data() + t * group_values;
-                const auto dense = [&](std::size_t b) {
-                    const std::size_t count = open[b * tile + t];
-                    return count > sparse_parts || count == 2 * outputs;
-                };
-                std::size_t dense_frames = 0;
-                for (std::size_t b = 0; b < in_batch; ++b) dense_frames += dense(b);
-                // Most frames dense: the kernel runs the batch at once, reading
-                // each factor once for all of them.
-                const bool batched = dense_frames > 0 && 2 * dense_frames >= in_batch;
-                if (batched) {
-                    meter.add(std::uint64_t{in_batch} * group_values);
-                    kernels.group_sums(fr, fi, n, frames.data(), in_batch, sums_re.data(),
-                                       sums_im.data());
+            const auto dense = [&](std::size_t b, std::size_t t) {
+                const std::size_t count = open[b * tile + t];
+                return count > sparse_parts || (count != 0 && count == 2 * outputs_of(t));
+            };
+            // The group kernel, batch by batch.
+            for (std::size_t f0 = 0; f0 < block.frames; f0 += batch) {
+                const std::size_t in_batch = std::min(batch, block.frames - f0);
+                std::size_t dense_cells = 0;
+                for (std::size_t b = f0; b < f0 + in_batch; ++b) {
+                    for (std::size_t t = 0; t < in_tile; ++t) dense_cells += dense(b, t);
                 }
+                if (dense_cells == 0) continue;
+                std::fill(frames.begin(), frames.end(), std::complex<double>(0.0, 0.0));
                 for (std::size_t b = 0; b < in_batch; ++b) {
-                    const std::size_t count = open[b * tile + t];
-                    if (count == 0) continue;
-                    const std::complex<double>* frame = frames.data() + b * n;
-                    float* row = cells + 2 * (f0 + b) * bins + 2 * k0;
-                    if (dense(b)) {
+                    std::complex<double>* frame = frames.data() + b * n;
+                    for (std::size_t i = 0; i < w; ++i) frame[i] = {sample(block.first + f0 + b, i), 0.0};
+                }
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    const std::size_t k0 = groups[t0 + t] * direct_group;
+                    const std::size_t outputs = outputs_of(t);
+                    const double* fr = factors_re.data() + t * group_values;
+                    const double* fi = factors_im.data() + t * group_values;
+                    std::size_t dense_frames = 0;
+                    for (std::size_t b = 0; b < in_batch; ++b) dense_frames += dense(f0 + b, t);
+                    if (dense_frames == 0) continue;
+                    // Most frames dense: the kernel runs the batch at once,
+                    // reading each factor once for all of them.
+                    const bool batched = 2 * dense_frames >= in_batch;
+                    if (batched) {
+                        meter.add(std::uint64_t{in_batch} * group_values);
+                        kernels.group_sums(fr, fi, n, frames.data(), in_batch, sums_re.data(),
+                                           sums_im.data());
+                    }
+                    for (std::size_t b = 0; b < in_batch; ++b) {
+                        if (!dense(f0 + b, t)) continue;
+                        const std::complex<double>* frame = frames.data() + b * n;
                         double* re = sums_re.data() + b * direct_group;
                         double* im = sums_im.data() + b * direct_group;
                         if (!batched) {
                             meter.add(group_values);
                             kernels.group_sums(fr, fi, n, frame, 1, re, im);
                         }
+                        float* row = cells + 2 * (block.first + f0 + b) * bins + 2 * k0;
                         for (std::size_t l = 0; l < outputs; ++l) {
                             std::complex<double> sum(re[l], im[l]);
                             if (std::isnan(sum.real()) || std::isnan(sum.imag())) {
@@ -323,26 +367,70 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                                 row[2 * l + 1] = static_cast<float>(sum.imag());
                             }
                         }
-                        continue;
                     }
-                    // A screened frame: at most sparse_parts open parts.
-                    const double* factors[sparse_parts];
-                    std::size_t part_of[sparse_parts];
-                    std::size_t parts = 0;
-                    for (std::size_t i = 0; i < 2 * outputs; ++i) {
-                        if (!std::isnan(row[i])) continue;
-                        factors[parts] = (i % 2 == 0 ? fr : fi) + i / 2;
-                        part_of[parts++] = i;
+                }
+            }
+            // The sparse parts, listed by group.
+            block.start.assign(in_tile + 1, 0);
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    if (!dense(b, t)) block.start[t + 1] += open[b * tile + t];
+                }
+            }
+            for (std::size_t t = 0; t < in_tile; ++t) block.start[t + 1] += block.start[t];
+            const std::size_t items = block.start[in_tile];
+            if (items == 0) continue;
+            block.item_frame.resize(items);
+            block.item_part.resize(items);
+            std::vector<std::size_t> fill(block.start.begin(), block.start.end() - 1);
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                const float* row = cells + 2 * (block.first + b) * bins;
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    if (dense(b, t) || open[b * tile + t] == 0) continue;
+                    const std::size_t k0 = groups[t0 + t] * direct_group;
+                    for (std::size_t i = 0; i < 2 * outputs_of(t); ++i) {
+                        if (!std::isnan(row[2 * k0 + i])) continue;
+                        block.item_frame[fill[t]] = static_cast<std::uint32_t>(b);
+                        block.item_part[fill[t]++] = static_cast<unsigned char>(i);
                     }
-                    meter.add(std::uint64_t{parts} * g.win_len);
-                    double values[sparse_parts];
-                    window_sums(frame, factors, parts, g.win_len, values);
-                    for (std::size_t p = 0; p < parts; ++p) {
-                        const std::size_t i = part_of[p];
-                        const double v = values[p] != 0.0
-                                             ? values[p]
-                                             : plain_part(frame, fr + i / 2, fi + i / 2, n, i % 2 != 0);
-                        row[i] = static_cast<float>(v);
+                }
+            }
+            // Only screened frames have sparse parts: their windowed values.
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                double* row = block.windowed.data() + b * w;
+                for (std::size_t i = 0; i < w; ++i) row[i] = sample(block.first + b, i);
+            }
+            meter.add(std::uint64_t{block.frames} * w);
+            for (std::size_t t = 0; t < in_tile; ++t) {
+                const std::size_t k0 = groups[t0 + t] * direct_group;
+                const double* fr = factors_re.data() + t * group_values;
+                const double* fi = factors_im.data() + t * group_values;
+                for (std::size_t at = block.start[t]; at < block.start[t + 1];
+                     at += sums_side_by_side) {
+                    const std::size_t count = std::min(sums_side_by_side, block.start[t + 1] - at);
+                    const double* rows[sums_side_by_side];
+                    const double* factors[sums_side_by_side];
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const std::size_t part = block.item_part[at + i];
+                        rows[i] = block.windowed.data() + std::size_t{block.item_frame[at + i]} * w;
+                        factors[i] = (part % 2 == 0 ? fr : fi) + part / 2;
+                    }
+                    meter.add(std::uint64_t{count} * w);
+                    double values[sums_side_by_side];
+                    window_sums(rows, factors, count, w, values);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const std::size_t b = block.item_frame[at + i];
+                        const std::size_t part = block.item_part[at + i];
+                        double v = values[i];
+                        if (v == 0.0) {
+                            // The sign of a zero: the whole sum as the kernel
+                            // forms it, padding included.
+                            std::fill(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n),
+                                      std::complex<double>(0.0, 0.0));
+                            for (std::size_t j = 0; j < w; ++j) frames[j] = {rows[i][j], 0.0};
+                            v = plain_part(frames.data(), fr + part / 2, fi + part / 2, n, part % 2 != 0);
+                        }
+                        cells[2 * (block.first + b) * bins + 2 * k0 + part] = static_cast<float>(v);
                     }
                 }
             }
