@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <limits>
 
 #include "common/constants.h"
@@ -76,21 +77,12 @@ struct windowed_frames {
     }
 };
 
-// The float every double within e of v rounds to, when there is one and the
-// interval excludes zero.
-inline bool settle(double v, double e, float& out) {
-    const double margin = e + 8.0 * unit_roundoff * std::fabs(v);
-    const double lo = v - margin;
-    const double hi = v + margin;
-    if (!(lo > 0.0 || hi < 0.0)) return false;
-    const float a = static_cast<float>(lo);
-    if (a != static_cast<float>(hi)) return false;
-    out = a;
-    return true;
-}
-
 // Screens every frame: stores the parts it settles, marks the others
-// open_part and flags their groups of direct_group bins in `needed`.
+// open_part and flags their groups of direct_group bins in `needed`. A part
+// is settled when every double within its bound of the computed value (with
+// 8u of that value for the roundings since) rounds to one float and the
+// interval excludes zero; the two ends are rounded and compared, all slots
+// of a bin at once and without branches.
 void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* cells,
                    std::vector<unsigned char>& needed, interrupt_meter& meter) {
     const stft_geometry& g = sample.g;
@@ -98,34 +90,46 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
     const std::size_t w = g.win_len;
     const std::size_t bins = stft_bin_count(n);
     constexpr std::size_t slots = frames_per_screen;
+    constexpr std::size_t half = screen_lanes;
     const frame_screen_plan plan = make_frame_screen_plan(n);
     unset_vector<double> data(n * slots);
     unset_vector<double> work(n * slots);
     const double inflation = measured_sum_inflation(w);
     const double rounding = (gamma_of(static_cast<double>(w + 1)) + 2.0 * unit_roundoff) * inflation;
     const double angle = angle_error * two_pi / static_cast<double>(n) * inflation;
+    const double value_rounding = 8.0 * unit_roundoff;
+    const float open = open_part;
     for (std::size_t f0 = 0; f0 < n_frames; f0 += slots) {
         const std::size_t count = std::min(slots, n_frames - f0);
         double s0[slots] = {};
         double s1[slots] = {};
         double squares[slots] = {};
-        bool bounded[slots];
-        std::fill(bounded, bounded + slots, true);
+        double largest[slots] = {};
+        const bool inside = count == slots && (f0 + slots - 1) * g.hop + w <= sample.x.size();
         for (std::size_t j = 0; j < w; ++j) {
             double* row = data.data() + j * slots;
+            if (inside) {
+                const double* at = sample.x.data() + f0 * g.hop + j;
+                const double wj = sample.window[j];
+                for (std::size_t b = 0; b < slots; ++b) row[b] = at[b * g.hop] * wj;
+            } else {
+                for (std::size_t b = 0; b < slots; ++b) row[b] = b < count ? sample(f0 + b, j) : 0.0;
+            }
             const double jd = static_cast<double>(j);
             for (std::size_t b = 0; b < slots; ++b) {
-                const double v = b < count ? sample(f0 + b, j) : 0.0;
-                const double a = std::fabs(v);
-                row[b] = v;
-                s0[b] += a;
-                s1[b] += jd * a;
+                const double v = row[b];
+                const double m = std::fabs(v);
+                s0[b] += m;
+                s1[b] += jd * m;
                 squares[b] += v * v;
-                bounded[b] = bounded[b] && a < screened_limit;  // NaN fails
+                largest[b] = m > largest[b] ? m : largest[b];
             }
         }
         std::fill(data.begin() + static_cast<std::ptrdiff_t>(w * slots), data.end(), 0.0);
+        // NaN and infinities reach s0; the largest finite magnitude decides the rest.
+        bool bounded[slots];
         for (std::size_t b = 0; b < slots; ++b) {
+            bounded[b] = std::isfinite(s0[b]) && largest[b] < screened_limit;
             if (bounded[b]) continue;
             // Out of the transform, so that its lane partner stays screened.
             for (std::size_t j = 0; j < w; ++j) data[j * slots + b] = 0.0;
@@ -133,37 +137,73 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
         }
         meter.add(std::uint64_t{slots} * w);
         screen_transform(plan, data.data(), work.data(), meter);
+        double base[slots];
+        double slope[slots];
+        for (std::size_t b = 0; b < slots; ++b) {
+            const std::size_t lane = b % half;
+            // A frame that is not screened gets a negative bound: it never settles.
+            base[b] = bounded[b] ? screen_output_error(plan, squares[lane] + squares[lane + half],
+                                                       2 * w) +
+                                       rounding * s0[b]
+                                 : -1.0;
+            slope[b] = bounded[b] ? angle * s1[b] : 0.0;
+        }
         const double* z = data.data();
-        for (std::size_t b = 0; b < count; ++b) {
-            float* row = cells + 2 * (f0 + b) * bins;
-            if (!bounded[b]) {
-                std::fill(row, row + 2 * bins, open_part);
-                std::fill(needed.begin(), needed.end(), 1);
-                continue;
+        for (std::size_t k = 0; k < bins; ++k) {
+            const double* zk = z + k * slots;
+            const double* zm = z + (k == 0 ? 0 : n - k) * slots;
+            // Frame b's part is (Z[k] + conj Z[n - k]) / 2 of its lane for
+            // b < half and (Z[k] - conj Z[n - k]) / 2i for b >= half: its real
+            // part in both the sum of slot b of the two elements, halved.
+            double re[slots];
+            double im[slots];
+            for (std::size_t b = 0; b < slots; ++b) re[b] = (zk[b] + zm[b]) * 0.5;
+            for (std::size_t b = 0; b < half; ++b) {
+                im[b] = (zk[half + b] - zm[half + b]) * 0.5;
+                im[half + b] = (zm[b] - zk[b]) * 0.5;
             }
-            const std::size_t lane = b % screen_lanes;
-            const bool imaginary = b >= screen_lanes;
-            const double base =
-                screen_output_error(plan, squares[lane] + squares[lane + screen_lanes], 2 * w) +
-                rounding * s0[b];
-            const double slope = angle * s1[b];
-            for (std::size_t k = 0; k < bins; ++k) {
-                const std::size_t m = k == 0 ? 0 : n - k;
-                const double zr = z[k * slots + lane];
-                const double zi = z[k * slots + screen_lanes + lane];
-                const double mr = z[m * slots + lane];
-                const double mi = z[m * slots + screen_lanes + lane];
-                const double re = imaginary ? (zi + mi) * 0.5 : (zr + mr) * 0.5;
-                const double im = imaginary ? (mr - zr) * 0.5 : (zi - mi) * 0.5;
-                const double e = (base + slope * static_cast<double>(k)) * (1.0 + bound_evaluation_slack);
-                float settled_re = 0.0f;
-                float settled_im = 0.0f;
-                const bool done_re = settle(re, e, settled_re);
-                const bool done_im = settle(im, e, settled_im);
-                row[2 * k] = done_re ? settled_re : open_part;
-                row[2 * k + 1] = done_im ? settled_im : open_part;
-                if (!(done_re && done_im)) needed[k / direct_group] = 1;
+            const __m128d kd = _mm_set1_pd(static_cast<double>(k));
+            const __m128d slack = _mm_set1_pd(1.0 + bound_evaluation_slack);
+            const __m128d rel = _mm_set1_pd(value_rounding);
+            const __m128d zero = _mm_setzero_pd();
+            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+            const __m128 open_pair = _mm_set1_ps(open);
+            // Two slots per step: their bounds, the ends of both parts'
+            // intervals, rounded, compared; the settled float or open_part.
+            const auto settle = [&](__m128d v, __m128d e, __m128d e_ok, float* out) {
+                const __m128d margin = _mm_add_pd(e, _mm_mul_pd(rel, _mm_and_pd(v, magnitude)));
+                const __m128d lo = _mm_sub_pd(v, margin);
+                const __m128d hi = _mm_add_pd(v, margin);
+                const __m128d away = _mm_or_pd(_mm_cmpgt_pd(lo, zero), _mm_cmplt_pd(hi, zero));
+                const __m128 flo = _mm_cvtpd_ps(lo);
+                const __m128 same = _mm_cmpeq_ps(flo, _mm_cvtpd_ps(hi));
+                // The two 64-bit masks narrowed to 32 bits, beside `same`.
+                const __m128 ok64 = _mm_castpd_ps(_mm_and_pd(away, e_ok));
+                const __m128 ok = _mm_and_ps(same, _mm_shuffle_ps(ok64, ok64, _MM_SHUFFLE(2, 0, 2, 0)));
+                const __m128 chosen = _mm_or_ps(_mm_and_ps(ok, flo), _mm_andnot_ps(ok, open_pair));
+                _mm_storel_pi(reinterpret_cast<__m64*>(out), chosen);
+                return _mm_movemask_ps(ok) & 3;
+            };
+            float out_re[slots];
+            float out_im[slots];
+            int settled[slots / 2];
+            for (std::size_t b = 0; b < slots; b += 2) {
+                const __m128d e = _mm_mul_pd(
+                    _mm_add_pd(_mm_loadu_pd(base + b), _mm_mul_pd(_mm_loadu_pd(slope + b), kd)), slack);
+                const __m128d e_ok = _mm_cmpge_pd(e, zero);
+                settled[b / 2] = settle(_mm_loadu_pd(re + b), e, e_ok, out_re + b) &
+                                 settle(_mm_loadu_pd(im + b), e, e_ok, out_im + b);
             }
+            bool all_settled = true;
+            for (std::size_t b = 0; b < count; ++b) {
+                all_settled = all_settled && ((settled[b / 2] >> (b % 2)) & 1) != 0;
+            }
+            for (std::size_t b = 0; b < count; ++b) {
+                float* cell = cells + 2 * ((f0 + b) * bins + k);
+                cell[0] = out_re[b];
+                cell[1] = out_im[b];
+            }
+            if (!all_settled) needed[k / direct_group] = 1;
         }
         meter.add(std::uint64_t{count} * bins * 4);
     }
