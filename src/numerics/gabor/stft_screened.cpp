@@ -93,7 +93,7 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
     constexpr std::size_t half = screen_lanes;
     const frame_screen_plan plan = make_frame_screen_plan(n);
     unset_vector<double> data(n * slots);
-    unset_vector<double> work(n * slots);
+    unset_vector<double> work(screen_work_elements(plan) * slots);
     const double inflation = measured_sum_inflation(w);
     const double rounding = (gamma_of(static_cast<double>(w + 1)) + 2.0 * unit_roundoff) * inflation;
     const double angle = angle_error * two_pi / static_cast<double>(n) * inflation;
@@ -142,8 +142,10 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
         for (std::size_t b = 0; b < slots; ++b) {
             const std::size_t lane = b % half;
             // A frame that is not screened gets a negative bound: it never settles.
+            const double magnitudes = (bounded[lane] ? s0[lane] : 0.0) +
+                                      (bounded[lane + half] ? s0[lane + half] : 0.0);
             base[b] = bounded[b] ? screen_output_error(plan, squares[lane] + squares[lane + half],
-                                                       2 * w) +
+                                                       magnitudes, 2 * w) +
                                        rounding * s0[b]
                                  : -1.0;
             slope[b] = bounded[b] ? angle * s1[b] : 0.0;
