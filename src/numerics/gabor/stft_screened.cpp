@@ -99,8 +99,22 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
     const double angle = angle_error * two_pi / static_cast<double>(n) * inflation;
     const double value_rounding = 8.0 * unit_roundoff;
     const float open = open_part;
+    // Batches skipped after one that left most parts open: such frames (a
+    // large offset under small detail, a tone at an exact bin) go to the
+    // group kernel anyway, and screening them would only add its cost. The
+    // skip doubles while the screened batches keep failing, so that a series
+    // whose detail grows is looked at again.
+    std::size_t skip = 0;
+    std::size_t backoff = 0;
     for (std::size_t f0 = 0; f0 < n_frames; f0 += slots) {
         const std::size_t count = std::min(slots, n_frames - f0);
+        if (skip > 0) {
+            --skip;
+            std::fill(cells + 2 * f0 * bins, cells + 2 * (f0 + count) * bins, open);
+            std::fill(needed.begin(), needed.end(), 1);
+            meter.add(std::uint64_t{count} * bins);
+            continue;
+        }
         double s0[slots] = {};
         double s1[slots] = {};
         double squares[slots] = {};
@@ -151,6 +165,7 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             slope[b] = bounded[b] ? angle * s1[b] : 0.0;
         }
         const double* z = data.data();
+        std::size_t settled_bins = 0;  // frames and bins with both parts settled
         for (std::size_t k = 0; k < bins; ++k) {
             const double* zk = z + k * slots;
             const double* zm = z + (k == 0 ? 0 : n - k) * slots;
@@ -196,10 +211,10 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
                 settled[b / 2] = settle(_mm_loadu_pd(re + b), e, e_ok, out_re + b) &
                                  settle(_mm_loadu_pd(im + b), e, e_ok, out_im + b);
             }
-            bool all_settled = true;
-            for (std::size_t b = 0; b < count; ++b) {
-                all_settled = all_settled && ((settled[b / 2] >> (b % 2)) & 1) != 0;
-            }
+            std::size_t settled_here = 0;
+            for (std::size_t b = 0; b < count; ++b) settled_here += (settled[b / 2] >> (b % 2)) & 1;
+            const bool all_settled = settled_here == count;
+            settled_bins += settled_here;
             for (std::size_t b = 0; b < count; ++b) {
                 float* cell = cells + 2 * ((f0 + b) * bins + k);
                 cell[0] = out_re[b];
@@ -208,6 +223,12 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             if (!all_settled) needed[k / direct_group] = 1;
         }
         meter.add(std::uint64_t{count} * bins * 4);
+        if (5 * settled_bins < 3 * count * bins) {
+            backoff = std::min<std::size_t>(std::max<std::size_t>(1, 2 * backoff), 64);
+            skip = backoff;
+        } else {
+            backoff = 0;
+        }
     }
 }
 
