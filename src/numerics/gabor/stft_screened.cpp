@@ -211,6 +211,19 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
                 settled[b / 2] = settle(_mm_loadu_pd(re + b), e, e_ok, out_re + b) &
                                  settle(_mm_loadu_pd(im + b), e, e_ok, out_im + b);
             }
+            if (k == 0) {
+                // Bin 0's imaginary part is +0.0 for every finite frame: its
+                // factors are sincos(-0.0) = (-0.0, 1.0), so each term is
+                // a * -0.0 + (+0.0) * 1.0, a signed zero plus +0.0, which is
+                // +0.0, and so is a sum of them from 0.0.
+                const auto done = [&](std::size_t b) {
+                    return !std::isnan(out_re[b]) && !std::isnan(out_im[b]) ? 1 : 0;
+                };
+                for (std::size_t b = 0; b < slots; ++b) {
+                    if (bounded[b]) out_im[b] = 0.0f;
+                }
+                for (std::size_t b = 0; b < slots; b += 2) settled[b / 2] = done(b) | done(b + 1) << 1;
+            }
             std::size_t settled_here = 0;
             for (std::size_t b = 0; b < count; ++b) settled_here += (settled[b / 2] >> (b % 2)) & 1;
             const bool all_settled = settled_here == count;
