@@ -547,13 +547,23 @@ void stft_screened_into(const std::vector<double>& x, const stft_geometry& g,
 
 double stft_screened_bytes(const stft_geometry& g) {
     const std::size_t n = g.n_fft;
-    const double groups = static_cast<double>(stft_bin_count(n) / direct_group + 1);
+    const std::size_t groups = stft_bin_count(n) / direct_group + 1;
+    const double group_bytes = 2.0 * static_cast<double>(direct_group * n) * sizeof(double);
     const double batch = static_cast<double>(direct_batch(n));
+    const double block = static_cast<double>(std::max(direct_batch(n), block_frames(g.win_len)));
     // The screening's plan and batch; the flags and group list; the frames of
-    // a batch, their sums and open counts; one group's factors.
-    return (screen_pays(n) ? frame_screen_bytes(n) : 0.0) +
-           groups * (1.0 + sizeof(std::size_t)) +
-           batch * static_cast<double>(n) * sizeof(std::complex<double>) +
-           batch * (2.0 * direct_group * sizeof(double) + groups) +
-           2.0 * static_cast<double>(direct_group * n) * sizeof(double);
+    // a batch and their sums; a block's windowed values, open counts and at
+    // most sparse_parts listed parts per frame and group; one group's factors.
+    const double working =
+        (screen_pays(n) ? frame_screen_bytes(n) : 0.0) +
+        static_cast<double>(groups) * (1.0 + 2.0 * sizeof(std::size_t)) +
+        batch * (static_cast<double>(n) * sizeof(std::complex<double>) +
+                 2.0 * direct_group * sizeof(double)) +
+        block * (static_cast<double>(g.win_len) * sizeof(double) +
+                 static_cast<double>(groups) *
+                     (1.0 + sparse_parts * (sizeof(std::uint32_t) + 1.0))) +
+        group_bytes;
+    // The whole table of factors, where it will be taken as a speed buffer.
+    const double table = static_cast<double>(groups) * group_bytes;
+    return working + (speed_buffer_fits(table, working) ? table - group_bytes : 0.0);
 }

@@ -29,7 +29,7 @@ void stft_screened_into(const std::vector<double>& x, const stft_geometry& g,
 void stft_direct_into(const std::vector<double>& x, const stft_geometry& g,
                       const std::vector<double>& window, std::complex<float>* spectrum);
 
-// Peak bytes of stft_screened_into besides its input and result, the
-// smallest tile of factors included; a larger table is taken only as a
-// speed buffer.
+// Peak bytes of stft_screened_into besides its input and result: its
+// working buffers with one tile of factors, or the whole table where that
+// fits as a speed buffer (as the call will then take it).
 double stft_screened_bytes(const stft_geometry& g);
