@@ -62,6 +62,7 @@
 
 #include "common/constants.h"
 #include "spectrum/error_bounds.h"
+#include "spectrum/radices.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ std::size_t pass_table_size(std::size_t r, std::size_t sub) { return 2 * (r - 1)
 
 std::size_t radix_sum(std::size_t n) {
     std::size_t sum = 0;
-    for (const std::size_t r : screen_radices(n)) sum += r;
+    for (const std::size_t r : transform_radices(n)) sum += r;
     return sum;
 }
 
@@ -112,7 +113,7 @@ bool use_chirp(std::size_t n) {
 }
 
 std::size_t passes_table_size(std::size_t length) {
-    const std::vector<std::size_t> radices = screen_radices(length);
+    const std::vector<std::size_t> radices = transform_radices(length);
     std::size_t size = 0;
     for (std::size_t m = length, i = 0; i < radices.size(); m /= radices[i], ++i) {
         size += pass_table_size(radices[i], m / radices[i]);
@@ -122,7 +123,7 @@ std::size_t passes_table_size(std::size_t length) {
 
 // The passes over `length` into plan.passes and plan.tables.
 void make_passes(frame_screen_plan& plan, std::size_t length) {
-    const std::vector<std::size_t> radices = screen_radices(length);
+    const std::vector<std::size_t> radices = transform_radices(length);
     plan.length = length;
     plan.tables.resize(passes_table_size(length));
     double growth = 1.0;
@@ -176,26 +177,6 @@ inline void scale_element(double* at, double cr, double ci, bool conjugate) {
 }
 
 }  // namespace
-
-std::vector<std::size_t> screen_radices(std::size_t n) {
-    std::vector<std::size_t> radices;
-    while (n % 4 == 0) {
-        radices.push_back(4);
-        n /= 4;
-    }
-    if (n % 2 == 0) {
-        radices.push_back(2);
-        n /= 2;
-    }
-    for (std::size_t p = 3; n > 1; p += 2) {
-        if (p > n / p) p = n;  // what is left is prime
-        while (n % p == 0) {
-            radices.push_back(p);
-            n /= p;
-        }
-    }
-    return radices;
-}
 
 bool screen_pays(std::size_t n) {
     if (n < 16) return false;
@@ -323,5 +304,5 @@ double frame_screen_bytes(std::size_t n) {
     double doubles = static_cast<double>((n + work) * element_size + passes_table_size(length));
     if (chirp) doubles += 2.0 * static_cast<double>(n + length);
     return doubles * sizeof(double) +
-           static_cast<double>(screen_radices(length).size() * sizeof(screen_pass));
+           static_cast<double>(transform_radices(length).size() * sizeof(screen_pass));
 }

@@ -38,9 +38,6 @@ struct frame_screen_plan {
     double filter_peak = 0.0;
 };
 
-// The radices of the passes for n (n >= 2), in pass order.
-std::vector<std::size_t> screen_radices(std::size_t n);
-
 // Whether screening a length-n frame costs less than summing its outputs
 // directly (n^2 products).
 bool screen_pays(std::size_t n);
