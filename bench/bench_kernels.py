@@ -432,9 +432,8 @@ def bench_gabor() -> None:
     from scipy.signal import ShortTimeFFT
 
     y = series(10**6)
-    # win_len = n_fft: 256 runs radix-2, 1000 the direct transform (tabulated
-    # phase factors, O(n_fft^2) per frame, on each vector path), so that case
-    # takes a hop of n_fft / 4.
+    # win_len = n_fft: 256 runs radix-2, 1000 the screened transform with its
+    # open parts summed directly (on each vector path), at a hop of n_fft / 4.
     for win_len, hop in ((256, 64), (1000, 250)):
         window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(win_len) / win_len)
         Z = kn.gabor_stft_rfft(y, win_len, hop, win_len, window)
@@ -539,6 +538,64 @@ def bench_gabor_floor() -> None:
         print(f"{kernel:<24}{label:<48} ours/floor {ratio:6.2f}")
 
 
+def bench_gabor_lengths() -> None:
+    """Transform lengths that are not powers of two, and two that are for
+    scale, win_len = n_fft, hop = n_fft / 4 under a Hann window: ours on the
+    default path and on the baseline (SSE2) path, each paired with the floor
+    pipelines, beside SciPy's ShortTimeFFT. Two series: the bench's, whose
+    trend grows to 1000 so that every frame carries a large offset under small
+    detail and most parts are summed directly, and the same without the
+    trend. A call over three seconds is timed over three pairs instead of
+    five. The last lines print ours / floor."""
+    from scipy.signal import ShortTimeFFT
+
+    paths = [None, vector_paths()[0]]
+    ratios = []
+    # (n, n_fft, what): the issue's cases at 1e6 and 1e5 samples.
+    cases = [(10**6, n_fft, ("stft", "istft")) for n_fft in (256, 1024, 365, 1000, 1500)]
+    cases += [(10**6, n_fft, ("stft",)) for n_fft in (4000, 4097)]
+    cases += [(10**5, n_fft, ("stft", "istft")) for n_fft in (1000, 1100, 1400, 1500, 4000, 4097)]
+    for slope in (0.0, 0.001):
+        for n, n_fft, what in cases:
+            y = series(n, slope=slope)
+            hop = n_fft // 4
+            window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n_fft) / n_fft)
+            Z = kn.gabor_stft_rfft(y, n_fft, hop, n_fft, window)
+            sft = ShortTimeFFT(window, hop, fs=1.0, mfft=n_fft, fft_mode="onesided",
+                               phase_shift=None)
+            p0 = sft.m_num_mid // hop
+            S_full = sft.stft(y)
+            case = f"n=1e{len(str(n)) - 1} n_fft={n_fft}" + (" trend" if slope else "")
+            calls = {
+                "stft": (lambda: kn.gabor_stft_rfft(y, n_fft, hop, n_fft, window),
+                         lambda: stft_floor(y, n_fft, hop, window),
+                         lambda: sft.stft(y, p0=p0, p1=p0 + len(Z)), "scipy ShortTimeFFT.stft"),
+                "istft": (lambda: kn.gabor_istft_rfft(Z, n_fft, hop, n_fft, window, len(y)),
+                          lambda: istft_floor(Z, n_fft, hop, window, len(y)),
+                          lambda: sft.istft(S_full, k1=len(y)), "scipy ShortTimeFFT.istft"),
+            }
+            for kind in what:
+                ours_call, floor_call, peer_call, peer = calls[kind]
+                repeat = 3 if seconds(ours_call) > 3.0 else 5
+                peer_time = median_time(peer_call, 3)
+                for isa in paths:
+                    label = case if isa is None else f"{case} [{isa}]"
+                    ours, floor = paired_medians(with_vector_path(isa, ours_call), floor_call, repeat)
+                    record(f"gabor_{kind}_rfft", label, ours, peer, peer_time)
+                    ratios.append((f"gabor_{kind}_rfft", label, ours / floor))
+    y = series(10**6)
+    n_fft, hop = 365, 91
+    window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n_fft) / n_fft)
+    rng = np.random.default_rng(1)
+    centroids = rng.uniform(-1.5, 1.5, (8, 3)).astype(np.float32)
+    mu, sigma = np.float32([0.5, 0.5, 2.0]), np.float32([0.3, 0.3, 1.5])
+    record("gabor_cluster_decompose", f"n=1e6 K=8 n_fft=win={n_fft} hop={hop}",
+           median_time(lambda: kn.gabor_cluster_decompose(y, centroids, mu, sigma, n_fft, hop,
+                                                          n_fft, window, True), 3))
+    for kernel, label, ratio in ratios:
+        print(f"{kernel:<24}{label:<48} ours/floor {ratio:6.2f}")
+
+
 GROUPS: dict[str, Callable[[], None]] = {
     "baseline": bench_baseline,
     "floor": bench_linear_floor,
@@ -551,6 +608,7 @@ GROUPS: dict[str, Callable[[], None]] = {
     "vmd": bench_vmd,
     "gabor": bench_gabor,
     "gabor-floor": bench_gabor_floor,
+    "gabor-lengths": bench_gabor_lengths,
 }
 
 

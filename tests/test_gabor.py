@@ -308,8 +308,10 @@ SPECIAL_VALUES = [math.nan, math.inf, -math.inf, 1e300, -1e300, 5e-324, -1e-310,
                   2.0 ** 900, -(2.0 ** 901)]
 
 # n_fft, win_len, hop, n: frame batches full and partial, odd win_len below
-# n_fft, hop 1 and hop beyond win_len, series shorter than one frame.
-RADIX2_FRAMES = [
+# n_fft, hop 1 and hop beyond win_len, series shorter than one frame; powers
+# of two, lengths screened by mixed-radix passes (20, 45, 60, 120) and by the
+# chirp convolution (the prime 211), and one too short to screen (15).
+FRAMES = [
     pytest.param(2, 2, 1, 21, id="n_fft2-hop1"),
     pytest.param(8, 8, 1, 40, id="n_fft8-hop1"),
     pytest.param(16, 16, 4, 101, id="n_fft16-quarter-hop"),
@@ -317,16 +319,24 @@ RADIX2_FRAMES = [
     pytest.param(32, 11, 3, 90, id="n_fft32-odd-window"),
     pytest.param(16, 16, 4, 10, id="n_fft16-short-series"),
     pytest.param(64, 64, 16, 400, id="n_fft64"),
+    pytest.param(15, 15, 4, 60, id="n_fft15-direct"),
+    pytest.param(20, 20, 5, 150, id="n_fft20-screened"),
+    pytest.param(45, 31, 1, 80, id="n_fft45-odd-window-hop1"),
+    pytest.param(60, 60, 70, 300, id="n_fft60-hop-beyond-window"),
+    pytest.param(120, 120, 30, 700, id="n_fft120-partial-batch"),
+    pytest.param(120, 120, 30, 50, id="n_fft120-short-series"),
+    pytest.param(211, 211, 50, 400, id="n_fft211-chirp"),
 ]
 
 
 @pytest.mark.parametrize("spoil", ["none", "series", "window", "both"])
-@pytest.mark.parametrize("n_fft, win_len, hop, n", RADIX2_FRAMES)
-def test_radix2_frames_are_bit_exact(vector_path, rng, n_fft, win_len, hop, n, spoil):
-    """Power-of-two frames run several at a time in vector lanes: every bit of
-    the spectrogram, of the inverse at several lengths and of the cluster
-    component is the one-frame transform written out, also where NaN,
-    infinities, huge or subnormal values reach some frames."""
+@pytest.mark.parametrize("n_fft, win_len, hop, n", FRAMES)
+def test_frames_are_bit_exact(vector_path, rng, n_fft, win_len, hop, n, spoil):
+    """Every path of the frame transforms (radix-2 frames in vector lanes,
+    screened frames with their open parts summed directly, the direct sums
+    alone): every bit of the spectrogram, of the inverse at several lengths
+    and of the cluster component is the one-frame transform written out,
+    also where NaN, infinities, huge or subnormal values reach some frames."""
     x = rng.standard_normal(n) * 3.0
     window = rng.random(win_len)
     for spoilt, values in (("series", x), ("window", window)):
@@ -350,6 +360,102 @@ def test_radix2_frames_are_bit_exact(vector_path, rng, n_fft, win_len, hop, n, s
                                      np.ones(3, np.float32), win_len, hop, n_fft, window, False)
     assert_same_bits(one["components"]["Cluster_0"],
                      reference_frames_istft(expected, win_len, hop, n_fft, window, n))
+
+
+def probe_stft(program, cases) -> list[np.ndarray]:
+    """The direct sums written out in C++ (tests/cpp/stft_probe.cpp)."""
+    import struct
+    import subprocess
+
+    stream = b"".join(struct.pack("=4Q", len(x), win_len, hop, n_fft) +
+                      np.ascontiguousarray(x, np.float64).tobytes() +
+                      np.ascontiguousarray(window, np.float64).tobytes()
+                      for x, win_len, hop, n_fft, window in cases)
+    done = subprocess.run([str(program)], input=stream, capture_output=True, check=True)
+    out, at = [], 0
+    parts = np.frombuffer(done.stdout, np.float32)
+    for x, win_len, hop, n_fft, window in cases:
+        frames = 1 if len(x) < win_len else (len(x) - win_len) // hop + 1
+        size = 2 * frames * (n_fft // 2 + 1)
+        out.append(parts[at:at + size].view(np.complex64).reshape(frames, -1))
+        at += size
+    assert at == len(parts)
+    return out
+
+
+def on_float32_midpoint(x, win_len, hop, n_fft, window, frame, k):
+    """x scaled so that the real part of bin k of `frame` lands within a few
+    double ulps of a point halfway between two floats."""
+    v = float(kn.gabor_stft_rfft(x, win_len, hop, n_fft, window)[frame, k].real)
+    below = np.float32(v)
+    above = np.nextafter(below, np.float32(np.inf if v > float(below) else -np.inf))
+    return x * (((float(below) + float(above)) / 2) / v)
+
+
+def long_frame_cases():
+    rng = np.random.default_rng(5)
+    cases = {}
+    for n_fft in (1000, 1500, 4000, 4097, 4999, 5000):
+        hop = n_fft // 4
+        n = n_fft + 2 * hop
+        t = np.arange(n, dtype=float)
+        noisy = np.sin(2 * np.pi * t / 52) + 0.3 * rng.standard_normal(n)
+        window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n_fft) / n_fft)
+        cases[f"seasonal-{n_fft}"] = (noisy, n_fft, hop, n_fft, window)
+        if n_fft in (1000, 4097):
+            cases[f"trend-{n_fft}"] = (100.0 + 0.01 * t + noisy, n_fft, hop, n_fft, window)
+            # A tone at an exact bin: every other bin is rounding noise.
+            cases[f"tone-{n_fft}"] = (np.cos(2 * np.pi * 7 * t / n_fft), n_fft, hop, n_fft,
+                                      np.ones(n_fft))
+            cases[f"midpoint-{n_fft}"] = (on_float32_midpoint(noisy, n_fft, hop, n_fft, window,
+                                                              1, 9), n_fft, hop, n_fft, window)
+            spoilt = noisy.copy()
+            spoilt[[3, hop + 5, n - 1]] = [math.nan, math.inf, 1e300]
+            cases[f"spoilt-{n_fft}"] = (spoilt, n_fft, hop, n_fft, window)
+            cases[f"subnormal-{n_fft}"] = (noisy * 1e-310, n_fft, hop, n_fft, window)
+            short = rng.random(n_fft // 3)
+            cases[f"short-window-{n_fft}"] = (noisy, len(short), 7, n_fft, short)
+            cases[f"short-series-{n_fft}"] = (noisy[:n_fft // 2], n_fft, hop, n_fft, window)
+    return cases
+
+
+LONG_FRAMES = long_frame_cases()
+
+
+@pytest.fixture(scope="module")
+def long_frame_references(cpp_target):
+    program = cpp_target("stft_probe")
+    return dict(zip(LONG_FRAMES, probe_stft(program, list(LONG_FRAMES.values()))))
+
+
+@pytest.mark.parametrize("name", list(LONG_FRAMES))
+def test_screened_frames_match_the_direct_sums_at_long_lengths(vector_path, long_frame_references,
+                                                               name):
+    """Lengths in the thousands, screened by mixed-radix passes or the chirp
+    convolution, beside the direct sum written out in C++: noisy frames whose
+    open parts are few, a trend and a tone that leave most open, a part on a
+    float32 rounding midpoint, non-finite, huge and subnormal samples, a
+    window shorter than the transform, a series shorter than a frame."""
+    x, win_len, hop, n_fft, window = LONG_FRAMES[name]
+    assert_same_bits(kn.gabor_stft_rfft(x, win_len, hop, n_fft, window),
+                     long_frame_references[name])
+
+
+def test_open_parts_summed_tile_by_tile_keep_their_bits(monkeypatch):
+    """Where the whole table of factors is more than the room a speed buffer
+    may take (here a cap just above this process's size), the open parts are
+    summed through tiles of it, to the same bits."""
+    n_fft = 5000
+    t = np.arange(20000, dtype=float)
+    x = np.sin(2 * np.pi * t / 52) + 0.3 * np.random.default_rng(2).standard_normal(len(t))
+    window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n_fft) / n_fft)
+    whole = kn.gabor_stft_rfft(x, n_fft, n_fft // 4, n_fft, window)
+    with open("/proc/self/status") as status:
+        rss = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS:"))
+    # The whole table is 313 groups of 8 * 5000 factors, 200 MB: with 150 MB
+    # of room a speed buffer may take 75 MB, a quarter of it.
+    monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", str(rss + 150 * 2**20))
+    assert_same_bits(kn.gabor_stft_rfft(x, n_fft, n_fft // 4, n_fft, window), whole)
 
 
 # --- frame geometry and the forward transform -------------------------------------------

@@ -39,7 +39,8 @@ double cluster_call_bytes(std::size_t n_cells, std::size_t n, std::size_t n_clus
     return cells * (2.0 * sizeof(std::complex<float>) + sizeof(std::int32_t)) +
            samples * sizeof(double) * (6.0 + static_cast<double>(max_components)) +
            static_cast<double>(n_clusters) * per_cluster +
-           static_cast<double>(g.win_len) * sizeof(double) + stft_working_bytes(g);
+           static_cast<double>(g.win_len) * sizeof(double) +
+           std::max(stft_forward_bytes(g), stft_working_bytes(g));
 }
 }  // namespace
 

@@ -33,7 +33,7 @@ py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_
                    float64_bytes * (static_cast<double>(n) + static_cast<double>(g.win_len)) +
                        complex64_bytes * static_cast<double>(n_frames) *
                            static_cast<double>(bins) +
-                       stft_working_bytes(g));
+                       stft_forward_bytes(g));
     const std::vector<double> series = series_from_array(x);
     const std::vector<double> w = window_from_array(window);
 

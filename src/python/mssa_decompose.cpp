@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/dominant_frequency.h"
 #include "common/memory_budget.h"
 #include "common/sizes.h"
 #include "mssa/block_trajectory.h"
 #include "mssa/mssa_solvers.h"
 #include "python/exact_solver.h"
 #include "python/spectrum_driver.h"
+#include "spectrum/dominant_frequency.h"
 #include "ssa/arguments.h"
 
 namespace {

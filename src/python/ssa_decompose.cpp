@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/dominant_frequency.h"
 #include "common/memory_budget.h"
 #include "common/sizes.h"
 #include "python/exact_solver.h"
 #include "python/spectrum_driver.h"
+#include "spectrum/dominant_frequency.h"
 #include "ssa/arguments.h"
 #include "ssa/matrix_free_power.h"
 #include "ssa/trajectory.h"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "baseline/seasonal_trend.h"
-#include "common/dominant_frequency.h"
 #include "common/memory_budget.h"
+#include "spectrum/dominant_frequency.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/chirp_dft.h"
-#include "common/dominant_frequency.h"
+#include "spectrum/chirp_dft.h"
+#include "spectrum/dominant_frequency.h"
 
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "pair";

@@ -17,13 +17,13 @@
 #include "baseline/moving_average.h"
 #include "baseline/seasonal_trend.h"
 #include "check.h"
-#include "common/chirp_dft.h"
-#include "common/dominant_frequency.h"
 #include "gabor/cluster_components.h"
 #include "gabor/cluster_labels.h"
 #include "gabor/stft_frames.h"
 #include "mssa/block_trajectory.h"
 #include "mssa/mssa_solvers.h"
+#include "spectrum/chirp_dft.h"
+#include "spectrum/dominant_frequency.h"
 #include "ssa/grouping.h"
 #include "ssa/matrix_free_power.h"
 #include "ssa/svd_triples.h"
@@ -232,8 +232,10 @@ void vmd_kernels() {
 }
 
 void gabor_kernels() {
-    // Radix-2 frames, then frames of the direct transform (costlier per frame).
-    for (const std::size_t n_fft : {std::size_t{256}, std::size_t{200}}) {
+    // Radix-2 frames, then frames screened by mixed-radix passes and by the
+    // chirp convolution (a prime length), with their open parts summed
+    // directly (costlier per frame).
+    for (const std::size_t n_fft : {std::size_t{256}, std::size_t{200}, std::size_t{211}}) {
         const vec x = test_series(n_fft == 256 ? std::size_t{1} << 17 : std::size_t{1} << 14);
         const stft_geometry g{n_fft, 64, n_fft};
         vec window(n_fft);

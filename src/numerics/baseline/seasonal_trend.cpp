@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/dominant_frequency.h"
 #include "common/interrupt.h"
+#include "spectrum/dominant_frequency.h"
 
 std::int32_t detect_period(const std::vector<double>& y, std::int32_t max_period_search) {
     const auto n = static_cast<std::int64_t>(y.size());

@@ -9,6 +9,7 @@
 #include "common/interrupt.h"
 #include "gabor/direct_dft_kernels.h"
 #include "gabor/frame_transform.h"
+#include "gabor/stft_screened.h"
 
 namespace {
 
@@ -172,6 +173,10 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
 
 void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
                       const std::vector<double>& window, std::complex<float>* spectrum) {
+    if (!is_power_of_two(g.n_fft)) {
+        stft_screened_into(x, g, window, spectrum);
+        return;
+    }
     const std::size_t n = x.size();
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
@@ -338,6 +343,10 @@ void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_f
             out[t] = weights[t] > overlap_weight_floor ? out[t] / weights[t] : 0.0;
         }
     });
+}
+
+double stft_forward_bytes(const stft_geometry& g) {
+    return is_power_of_two(g.n_fft) ? stft_working_bytes(g) : stft_screened_bytes(g);
 }
 
 double stft_working_bytes(const stft_geometry& g) {

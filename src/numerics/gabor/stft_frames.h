@@ -57,3 +57,6 @@ void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_f
 // Bytes the two routines hold at their peak besides their input and result:
 // the frame buffers and the direct-transform table.
 double stft_working_bytes(const stft_geometry& g);
+
+// Bytes stft_frames_into holds at its peak besides its input and result.
+double stft_forward_bytes(const stft_geometry& g);

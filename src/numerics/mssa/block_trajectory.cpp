@@ -1,8 +1,8 @@
 #include "mssa/block_trajectory.h"
 
-#include "common/dominant_frequency.h"
 #include "common/interrupt.h"
 #include "common/sizes.h"
+#include "spectrum/dominant_frequency.h"
 #include "ssa/trajectory.h"
 
 std::vector<double> build_block_trajectory(const std::vector<double>& Y, const block_geometry& g) {

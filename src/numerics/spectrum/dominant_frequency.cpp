@@ -2,7 +2,7 @@
 //   step = (two_pi * k) / n, angle = t * step, re += cos * x[t], im -= x[t] * sin,
 //   power = re^2 + im^2, ascending t from 0.0.
 // The search screens every bin with a transform whose error is bounded
-// (common/chirp_dft.h) and sums directly only the bins whose power may reach
+// (spectrum/chirp_dft.h) and sums directly only the bins whose power may reach
 // the largest one, in ascending k with the strict comparison.
 //
 // How far the direct power can lie from |X[k]|^2 (u = 2^-53, S0 = sum |x[t]|,
@@ -20,17 +20,17 @@
 // (the 1e-12 absorbs (1 +- u)^2 and the roundings of these few operations).
 // The winner's power is at least max_k lo_k, so a bin with hi_k below that
 // can neither win nor tie; every other bin is a candidate.
-#include "common/dominant_frequency.h"
+#include "spectrum/dominant_frequency.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
 
-#include "common/chirp_dft.h"
-#include "common/interrupt.h"
 #include "common/constants.h"
-#include "common/error_bounds.h"
+#include "common/interrupt.h"
+#include "spectrum/chirp_dft.h"
+#include "spectrum/error_bounds.h"
 
 namespace {
 

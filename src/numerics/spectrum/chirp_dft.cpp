@@ -57,7 +57,7 @@
 //   output by far less than 2^-900 for n <= 2^36, which is added.
 // Norms measured in floating point are inflated by (1 + 2 (n + 4) u), and each
 // bound by a relative 1e-12 for the few roundings of its own evaluation.
-#include "common/chirp_dft.h"
+#include "spectrum/chirp_dft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,11 +66,12 @@
 #include <utility>
 
 #include "common/constants.h"
-#include "common/error_bounds.h"
 #include "common/interrupt.h"
 #include "common/lanes_sse2.h"
 #include "common/memory_budget.h"
 #include "common/unset_vector.h"
+#include "spectrum/error_bounds.h"
+#include "spectrum/radices.h"
 
 namespace {
 
@@ -386,24 +387,7 @@ constexpr std::size_t convolution_cost_per_stage_value = 30;
 // convolution (a large prime factor).
 std::vector<std::size_t> radix_plan(std::size_t n) {
     const std::size_t length = n;
-    std::vector<std::size_t> plan;
-    while (n % 4 == 0) {
-        plan.push_back(4);
-        n /= 4;
-    }
-    while (n % 2 == 0) {
-        plan.push_back(2);
-        n /= 2;
-    }
-    for (std::size_t r = 3; r * r <= n; r += 2) {
-        while (n % r == 0) {
-            plan.push_back(r);
-            n /= r;
-        }
-    }
-    if (n > 1) {
-        plan.push_back(n);  // the prime left over
-    }
+    std::vector<std::size_t> plan = transform_radices(n);
     // Sum of radices times N against 30 m log2 m, in doubles: exact below
     // 2^53, and beyond a rounding only tips the choice between two
     // transforms that both carry their bound.

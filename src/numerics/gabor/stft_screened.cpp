@@ -1,0 +1,569 @@
+// How far the direct sum of one part can lie from the exact DFT (u = 2^-53,
+// a[j] the windowed samples of a frame, w = win_len, S0 = sum |a[j]|,
+// S1 = sum j |a[j]|, sincos within 2u of the true values):
+// - The imaginary inputs are +0.0 and the padding past w is zeros, so the
+//   real part's terms are a[j] c[j] - 0 s[j] and the imaginary part's
+//   a[j] s[j] + 0 c[j]: in value the rounded products fl(a[j] c[j]) and
+//   fl(a[j] s[j]), and zeros. Adding a zero changes no nonzero sum, and a sum
+//   that ends nonzero has the value of the sum of the nonzero terms alone
+//   (only the sign of a zero can differ). So a part that is not zero is the
+//   sequential sum over j < w of fl(a[j] f[j]), f the cosine or sine factor:
+//   within gamma_w sum |a[j]| |f[j]| <= gamma_(w+1) S0 of sum a[j] f[j].
+// - Factors: k * two_pi, j * p and the division each round once, and two_pi
+//   is within 0.36u of 2 pi, so the angle is within 3.4u * 2 pi j k / n of
+//   the exact one (first order; the 0.04u margin covers the rest), and with
+//   sincos each factor part is within 3.4u * 2 pi j k / n + 2u of the exact
+//   cosine or sine.
+// So either part of the direct sum lies within
+//   D_k = (gamma_(w+1) + 2u) S0 + 3.4u * 2 pi (k / n) S1
+// of the exact part, plus products that underflow (at most 2^-1075 each,
+// within underflow_allowance). The screening transform's output lies within
+// its bound E of the exact one; separating the two real frames of a lane,
+// (Z[k] +- conj Z[n - k]) / 2, keeps that bound and adds one rounding of the
+// value. The direct sum thus lies within E + D_k + 8u |v| of the computed
+// value v (the 8u covering the separation's and these bounds' roundings, with
+// S0 and S1 raised by measured_sum_inflation and the whole by a relative
+// 1e-12). Rounding to single precision is monotonic: when both ends of that
+// interval round to the same float and the interval excludes zero (so that
+// no sign of a zero is left open), the direct sum rounds to it too.
+#include "gabor/stft_screened.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <emmintrin.h>
+#include <limits>
+
+#include "common/constants.h"
+#include "common/interrupt.h"
+#include "common/memory_budget.h"
+#include "common/unset_vector.h"
+#include "gabor/direct_dft_kernels.h"
+#include "gabor/frame_transform.h"
+#include "spectrum/error_bounds.h"
+#include "spectrum/frame_screen.h"
+
+namespace {
+
+// Two real frames a lane: frame f0 + l in the real parts of lane l, frame
+// f0 + screen_lanes + l in the imaginary parts, so slot b of an element is
+// frame f0 + b.
+constexpr std::size_t frames_per_screen = 2 * screen_lanes;
+
+// Frames whose windowed values are all finite and below this magnitude are
+// screened: nothing in the transform or the bounds can then overflow.
+constexpr double screened_limit = 0x1p449;
+
+// Relative error of the direct sums' angles (see above).
+constexpr double angle_error = 3.4 * unit_roundoff;
+
+// A part the screening left open, to be summed directly. Screened frames
+// have finite direct sums, and frames that are not screened are open whole,
+// so the marker is never mistaken for a result.
+constexpr float open_part = std::numeric_limits<float>::quiet_NaN();
+
+// Open parts of one frame within a group above which the group's kernel sums
+// all of them at once (it sums sixteen parts for about the price of four).
+constexpr std::size_t sparse_parts = 4;
+
+// Windowed sample i of frame f; past the end of the series 0.0 times the window.
+struct windowed_frames {
+    const std::vector<double>& x;
+    const stft_geometry& g;
+    const std::vector<double>& window;
+    double operator()(std::size_t f, std::size_t i) const {
+        const std::size_t t = f * g.hop + i;
+        return (t < x.size() ? x[t] : 0.0) * window[i];
+    }
+};
+
+// Screens every frame: stores the parts it settles, marks the others
+// open_part and flags their groups of direct_group bins in `needed`. A part
+// is settled when every double within its bound of the computed value (with
+// 8u of that value for the roundings since) rounds to one float and the
+// interval excludes zero; the two ends are rounded and compared, all slots
+// of a bin at once and without branches.
+void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* cells,
+                   std::vector<unsigned char>& needed, interrupt_meter& meter) {
+    const stft_geometry& g = sample.g;
+    const std::size_t n = g.n_fft;
+    const std::size_t w = g.win_len;
+    const std::size_t bins = stft_bin_count(n);
+    constexpr std::size_t slots = frames_per_screen;
+    constexpr std::size_t half = screen_lanes;
+    const frame_screen_plan plan = make_frame_screen_plan(n);
+    unset_vector<double> data(n * slots);
+    unset_vector<double> work(screen_work_elements(plan) * slots);
+    const double inflation = measured_sum_inflation(w);
+    const double rounding = (gamma_of(static_cast<double>(w + 1)) + 2.0 * unit_roundoff) * inflation;
+    const double angle = angle_error * two_pi / static_cast<double>(n) * inflation;
+    const double value_rounding = 8.0 * unit_roundoff;
+    const float open = open_part;
+    // Batches skipped after one that left most parts open: such frames (a
+    // large offset under small detail, a tone at an exact bin) go to the
+    // group kernel anyway, and screening them would only add its cost. The
+    // skip doubles while the screened batches keep failing, so that a series
+    // whose detail grows is looked at again.
+    std::size_t skip = 0;
+    std::size_t backoff = 0;
+    for (std::size_t f0 = 0; f0 < n_frames; f0 += slots) {
+        const std::size_t count = std::min(slots, n_frames - f0);
+        if (skip > 0) {
+            --skip;
+            std::fill(cells + 2 * f0 * bins, cells + 2 * (f0 + count) * bins, open);
+            std::fill(needed.begin(), needed.end(), 1);
+            meter.add(std::uint64_t{count} * bins);
+            continue;
+        }
+        double s0[slots] = {};
+        double s1[slots] = {};
+        double squares[slots] = {};
+        double largest[slots] = {};
+        const bool inside = count == slots && (f0 + slots - 1) * g.hop + w <= sample.x.size();
+        for (std::size_t j = 0; j < w; ++j) {
+            double* row = data.data() + j * slots;
+            if (inside) {
+                const double* at = sample.x.data() + f0 * g.hop + j;
+                const double wj = sample.window[j];
+                for (std::size_t b = 0; b < slots; ++b) row[b] = at[b * g.hop] * wj;
+            } else {
+                for (std::size_t b = 0; b < slots; ++b) row[b] = b < count ? sample(f0 + b, j) : 0.0;
+            }
+            const double jd = static_cast<double>(j);
+            for (std::size_t b = 0; b < slots; ++b) {
+                const double v = row[b];
+                const double m = std::fabs(v);
+                s0[b] += m;
+                s1[b] += jd * m;
+                squares[b] += v * v;
+                largest[b] = m > largest[b] ? m : largest[b];
+            }
+        }
+        std::fill(data.begin() + static_cast<std::ptrdiff_t>(w * slots), data.end(), 0.0);
+        // NaN and infinities reach s0; the largest finite magnitude decides the rest.
+        bool bounded[slots];
+        for (std::size_t b = 0; b < slots; ++b) {
+            bounded[b] = std::isfinite(s0[b]) && largest[b] < screened_limit;
+            if (bounded[b]) continue;
+            // Out of the transform, so that its lane partner stays screened.
+            for (std::size_t j = 0; j < w; ++j) data[j * slots + b] = 0.0;
+            squares[b] = 0.0;
+        }
+        meter.add(std::uint64_t{slots} * w);
+        screen_transform(plan, data.data(), work.data(), meter);
+        double base[slots];
+        double slope[slots];
+        for (std::size_t b = 0; b < slots; ++b) {
+            const std::size_t lane = b % half;
+            // A frame that is not screened gets a negative bound: it never settles.
+            const double magnitudes = (bounded[lane] ? s0[lane] : 0.0) +
+                                      (bounded[lane + half] ? s0[lane + half] : 0.0);
+            base[b] = bounded[b] ? screen_output_error(plan, squares[lane] + squares[lane + half],
+                                                       magnitudes, 2 * w) +
+                                       rounding * s0[b]
+                                 : -1.0;
+            slope[b] = bounded[b] ? angle * s1[b] : 0.0;
+        }
+        const double* z = data.data();
+        std::size_t settled_bins = 0;  // frames and bins with both parts settled
+        for (std::size_t k = 0; k < bins; ++k) {
+            const double* zk = z + k * slots;
+            const double* zm = z + (k == 0 ? 0 : n - k) * slots;
+            // Frame b's part is (Z[k] + conj Z[n - k]) / 2 of its lane for
+            // b < half and (Z[k] - conj Z[n - k]) / 2i for b >= half: its real
+            // part in both the sum of slot b of the two elements, halved.
+            double re[slots];
+            double im[slots];
+            for (std::size_t b = 0; b < slots; ++b) re[b] = (zk[b] + zm[b]) * 0.5;
+            for (std::size_t b = 0; b < half; ++b) {
+                im[b] = (zk[half + b] - zm[half + b]) * 0.5;
+                im[half + b] = (zm[b] - zk[b]) * 0.5;
+            }
+            const __m128d kd = _mm_set1_pd(static_cast<double>(k));
+            const __m128d slack = _mm_set1_pd(1.0 + bound_evaluation_slack);
+            const __m128d rel = _mm_set1_pd(value_rounding);
+            const __m128d zero = _mm_setzero_pd();
+            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+            const __m128 open_pair = _mm_set1_ps(open);
+            // Two slots per step: their bounds, the ends of both parts'
+            // intervals, rounded, compared; the settled float or open_part.
+            const auto settle = [&](__m128d v, __m128d e, __m128d e_ok, float* out) {
+                const __m128d margin = _mm_add_pd(e, _mm_mul_pd(rel, _mm_and_pd(v, magnitude)));
+                const __m128d lo = _mm_sub_pd(v, margin);
+                const __m128d hi = _mm_add_pd(v, margin);
+                const __m128d away = _mm_or_pd(_mm_cmpgt_pd(lo, zero), _mm_cmplt_pd(hi, zero));
+                const __m128 flo = _mm_cvtpd_ps(lo);
+                const __m128 same = _mm_cmpeq_ps(flo, _mm_cvtpd_ps(hi));
+                // The two 64-bit masks narrowed to 32 bits, beside `same`.
+                const __m128 ok64 = _mm_castpd_ps(_mm_and_pd(away, e_ok));
+                const __m128 ok = _mm_and_ps(same, _mm_shuffle_ps(ok64, ok64, _MM_SHUFFLE(2, 0, 2, 0)));
+                const __m128 chosen = _mm_or_ps(_mm_and_ps(ok, flo), _mm_andnot_ps(ok, open_pair));
+                _mm_storel_pi(reinterpret_cast<__m64*>(out), chosen);
+                return _mm_movemask_ps(ok) & 3;
+            };
+            float out_re[slots];
+            float out_im[slots];
+            int settled[slots / 2];
+            for (std::size_t b = 0; b < slots; b += 2) {
+                const __m128d e = _mm_mul_pd(
+                    _mm_add_pd(_mm_loadu_pd(base + b), _mm_mul_pd(_mm_loadu_pd(slope + b), kd)), slack);
+                const __m128d e_ok = _mm_cmpge_pd(e, zero);
+                settled[b / 2] = settle(_mm_loadu_pd(re + b), e, e_ok, out_re + b) &
+                                 settle(_mm_loadu_pd(im + b), e, e_ok, out_im + b);
+            }
+            if (k == 0) {
+                // Bin 0's imaginary part is +0.0 for every finite frame: its
+                // factors are sincos(-0.0) = (-0.0, 1.0), so each term is
+                // a * -0.0 + (+0.0) * 1.0, a signed zero plus +0.0, which is
+                // +0.0, and so is a sum of them from 0.0.
+                const auto done = [&](std::size_t b) {
+                    return !std::isnan(out_re[b]) && !std::isnan(out_im[b]) ? 1 : 0;
+                };
+                for (std::size_t b = 0; b < slots; ++b) {
+                    if (bounded[b]) out_im[b] = 0.0f;
+                }
+                for (std::size_t b = 0; b < slots; b += 2) settled[b / 2] = done(b) | done(b + 1) << 1;
+            }
+            std::size_t settled_here = 0;
+            for (std::size_t b = 0; b < count; ++b) settled_here += (settled[b / 2] >> (b % 2)) & 1;
+            const bool all_settled = settled_here == count;
+            settled_bins += settled_here;
+            for (std::size_t b = 0; b < count; ++b) {
+                float* cell = cells + 2 * ((f0 + b) * bins + k);
+                cell[0] = out_re[b];
+                cell[1] = out_im[b];
+            }
+            if (!all_settled) needed[k / direct_group] = 1;
+        }
+        meter.add(std::uint64_t{count} * bins * 4);
+        if (5 * settled_bins < 3 * count * bins) {
+            backoff = std::min<std::size_t>(std::max<std::size_t>(1, 2 * backoff), 64);
+            skip = backoff;
+        } else {
+            backoff = 0;
+        }
+    }
+}
+
+// Output k of one frame summed with the complex type, as the direct path
+// does where the plain-formula sum came out NaN.
+std::complex<double> complex_sum(const std::complex<double>* a, const double* fr,
+                                 const double* fi, std::size_t n) {
+    std::complex<double> sum(0.0, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        sum += a[j] * std::complex<double>(fr[j * direct_group], fi[j * direct_group]);
+    }
+    return sum;
+}
+
+// One part by the plain formula over all n terms, the group kernel's
+// operations in its order: for a part whose sum over the window is zero,
+// whose sign the padding's zeros may set.
+double plain_part(const std::complex<double>* a, const double* fr, const double* fi,
+                  std::size_t n, bool imaginary) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double c = fr[j * direct_group];
+        const double s = fi[j * direct_group];
+        sum += imaginary ? a[j].real() * s + a[j].imag() * c : a[j].real() * c - a[j].imag() * s;
+    }
+    return sum;
+}
+
+// Windowed frames of one block, row b of w values at b * w, and the open
+// parts the group kernel is not run for, by group.
+struct open_block {
+    std::size_t first = 0;
+    std::size_t frames = 0;
+    unset_vector<double> windowed;
+    // Frame (in the block) and part (2 l + imaginary, l the bin in its group)
+    // of each sparse open part, grouped by tile group: those of group t at
+    // [start[t], start[t + 1]).
+    std::vector<std::uint32_t> item_frame;
+    std::vector<unsigned char> item_part;
+    std::vector<std::size_t> start;
+};
+
+// Independent sums of parts over the window, Count of them side by side so
+// that none waits on another's additions: part i is
+// sum_j rows[i][j] * factors[i][j * direct_group], ascending j from 0.0.
+template <std::size_t Count>
+void window_sums(const double* const* rows, const double* const* factors, std::size_t w,
+                 double* out) {
+    double sum[Count] = {};
+    for (std::size_t j = 0; j < w; ++j) {
+        for (std::size_t i = 0; i < Count; ++i) sum[i] += rows[i][j] * factors[i][j * direct_group];
+    }
+    for (std::size_t i = 0; i < Count; ++i) out[i] = sum[i];
+}
+
+constexpr std::size_t sums_side_by_side = 8;
+
+void window_sums(const double* const* rows, const double* const* factors, std::size_t count,
+                 std::size_t w, double* out) {
+    switch (count) {
+        case 1: window_sums<1>(rows, factors, w, out); break;
+        case 2: window_sums<2>(rows, factors, w, out); break;
+        case 3: window_sums<3>(rows, factors, w, out); break;
+        case 4: window_sums<4>(rows, factors, w, out); break;
+        case 5: window_sums<5>(rows, factors, w, out); break;
+        case 6: window_sums<6>(rows, factors, w, out); break;
+        case 7: window_sums<7>(rows, factors, w, out); break;
+        default: window_sums<8>(rows, factors, w, out); break;
+    }
+}
+
+// Frames per block: their windowed values take at most 4 MiB.
+std::size_t block_frames(std::size_t win_len) {
+    constexpr std::size_t block_bytes = std::size_t{4} << 20;
+    return std::max<std::size_t>(1, block_bytes / (win_len * sizeof(double)));
+}
+
+// Sums every open part directly. Tiles of the needed groups' factors are
+// computed once each; within a tile the frames go by in blocks. A frame whose
+// group has many open parts (every part of a frame that is not screened)
+// gets the group kernel's sixteen sums, run on batches of frames where most
+// need it; the other open parts are summed one by one, group after group
+// over the whole block, so that a group's factors are read from the cache.
+void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* cells,
+                    const std::vector<unsigned char>& needed, interrupt_meter& meter) {
+    const stft_geometry& g = sample.g;
+    const std::size_t n = g.n_fft;
+    const std::size_t w = g.win_len;
+    const std::size_t bins = stft_bin_count(n);
+    std::vector<std::size_t> groups;
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        if (needed[i]) groups.push_back(i);
+    }
+    if (groups.empty()) return;
+    const std::size_t group_values = direct_group * n;
+    std::size_t tile = groups.size();
+    while (tile > 1 && !speed_buffer_fits(2.0 * static_cast<double>(tile * group_values) *
+                                              sizeof(double),
+                                          0.0)) {
+        tile = (tile + 1) / 2;
+    }
+    unset_vector<double> factors_re(tile * group_values);
+    unset_vector<double> factors_im(tile * group_values);
+    const std::size_t batch = direct_batch(n);
+    complex_vector frames(batch * n);
+    std::vector<double> sums_re(batch * direct_group);
+    std::vector<double> sums_im(batch * direct_group);
+    const std::size_t block_size = std::max(batch, block_frames(w));
+    open_block block;
+    block.windowed.resize(std::min(block_size, n_frames) * w);
+    std::vector<unsigned char> open(std::min(block_size, n_frames) * tile);
+    const direct_dft_kernels& kernels = select_direct_dft_kernels();
+    for (std::size_t t0 = 0; t0 < groups.size(); t0 += tile) {
+        const std::size_t in_tile = std::min(tile, groups.size() - t0);
+        for (std::size_t t = 0; t < in_tile; ++t) {
+            const std::size_t k0 = groups[t0 + t] * direct_group;
+            for (std::size_t j = 0; j < n; ++j) {
+                // A sine-cosine pair costs about twenty units.
+                meter.add(20 * direct_group);
+                for (std::size_t l = 0; l < direct_group; ++l) {
+                    const std::complex<double> factor = direct_phase_factor(k0 + l, j, n, false);
+                    const std::size_t at = t * group_values + j * direct_group + l;
+                    factors_re[at] = factor.real();
+                    factors_im[at] = factor.imag();
+                }
+            }
+        }
+        const auto outputs_of = [&](std::size_t t) {
+            return std::min(direct_group, bins - groups[t0 + t] * direct_group);
+        };
+        for (block.first = 0; block.first < n_frames; block.first += block_size) {
+            block.frames = std::min(block_size, n_frames - block.first);
+            // Open parts per frame and group; a group is dense for a frame
+            // when the kernel's sums cost less than the parts one by one.
+            bool any = false;
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                const float* row = cells + 2 * (block.first + b) * bins;
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    const std::size_t k0 = groups[t0 + t] * direct_group;
+                    const std::size_t parts = 2 * outputs_of(t);
+                    std::size_t count = 0;
+                    for (std::size_t i = 0; i < parts; ++i) count += std::isnan(row[2 * k0 + i]);
+                    open[b * tile + t] = static_cast<unsigned char>(count);
+                    any = any || count != 0;
+                }
+            }
+            meter.add(std::uint64_t{block.frames} * in_tile * 2 * direct_group);
+            if (!any) continue;
+            const auto dense = [&](std::size_t b, std::size_t t) {
+                const std::size_t count = open[b * tile + t];
+                return count > sparse_parts || (count != 0 && count == 2 * outputs_of(t));
+            };
+            // The group kernel, batch by batch.
+            for (std::size_t f0 = 0; f0 < block.frames; f0 += batch) {
+                const std::size_t in_batch = std::min(batch, block.frames - f0);
+                std::size_t dense_cells = 0;
+                for (std::size_t b = f0; b < f0 + in_batch; ++b) {
+                    for (std::size_t t = 0; t < in_tile; ++t) dense_cells += dense(b, t);
+                }
+                if (dense_cells == 0) continue;
+                std::fill(frames.begin(), frames.end(), std::complex<double>(0.0, 0.0));
+                for (std::size_t b = 0; b < in_batch; ++b) {
+                    std::complex<double>* frame = frames.data() + b * n;
+                    for (std::size_t i = 0; i < w; ++i) frame[i] = {sample(block.first + f0 + b, i), 0.0};
+                }
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    const std::size_t k0 = groups[t0 + t] * direct_group;
+                    const std::size_t outputs = outputs_of(t);
+                    const double* fr = factors_re.data() + t * group_values;
+                    const double* fi = factors_im.data() + t * group_values;
+                    std::size_t dense_frames = 0;
+                    for (std::size_t b = 0; b < in_batch; ++b) dense_frames += dense(f0 + b, t);
+                    if (dense_frames == 0) continue;
+                    // Most frames dense: the kernel runs the batch at once,
+                    // reading each factor once for all of them.
+                    const bool batched = 2 * dense_frames >= in_batch;
+                    if (batched) {
+                        meter.add(std::uint64_t{in_batch} * group_values);
+                        kernels.group_sums(fr, fi, n, frames.data(), in_batch, sums_re.data(),
+                                           sums_im.data());
+                    }
+                    for (std::size_t b = 0; b < in_batch; ++b) {
+                        if (!dense(f0 + b, t)) continue;
+                        const std::complex<double>* frame = frames.data() + b * n;
+                        double* re = sums_re.data() + b * direct_group;
+                        double* im = sums_im.data() + b * direct_group;
+                        if (!batched) {
+                            meter.add(group_values);
+                            kernels.group_sums(fr, fi, n, frame, 1, re, im);
+                        }
+                        float* row = cells + 2 * (block.first + f0 + b) * bins + 2 * k0;
+                        for (std::size_t l = 0; l < outputs; ++l) {
+                            std::complex<double> sum(re[l], im[l]);
+                            if (std::isnan(sum.real()) || std::isnan(sum.imag())) {
+                                sum = complex_sum(frame, fr + l, fi + l, n);
+                            }
+                            if (std::isnan(row[2 * l])) row[2 * l] = static_cast<float>(sum.real());
+                            if (std::isnan(row[2 * l + 1])) {
+                                row[2 * l + 1] = static_cast<float>(sum.imag());
+                            }
+                        }
+                    }
+                }
+            }
+            // The sparse parts, listed by group.
+            block.start.assign(in_tile + 1, 0);
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    if (!dense(b, t)) block.start[t + 1] += open[b * tile + t];
+                }
+            }
+            for (std::size_t t = 0; t < in_tile; ++t) block.start[t + 1] += block.start[t];
+            const std::size_t items = block.start[in_tile];
+            if (items == 0) continue;
+            block.item_frame.resize(items);
+            block.item_part.resize(items);
+            std::vector<std::size_t> fill(block.start.begin(), block.start.end() - 1);
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                const float* row = cells + 2 * (block.first + b) * bins;
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    if (dense(b, t) || open[b * tile + t] == 0) continue;
+                    const std::size_t k0 = groups[t0 + t] * direct_group;
+                    for (std::size_t i = 0; i < 2 * outputs_of(t); ++i) {
+                        if (!std::isnan(row[2 * k0 + i])) continue;
+                        block.item_frame[fill[t]] = static_cast<std::uint32_t>(b);
+                        block.item_part[fill[t]++] = static_cast<unsigned char>(i);
+                    }
+                }
+            }
+            // Only screened frames have sparse parts: their windowed values.
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                double* row = block.windowed.data() + b * w;
+                for (std::size_t i = 0; i < w; ++i) row[i] = sample(block.first + b, i);
+            }
+            meter.add(std::uint64_t{block.frames} * w);
+            for (std::size_t t = 0; t < in_tile; ++t) {
+                const std::size_t k0 = groups[t0 + t] * direct_group;
+                const double* fr = factors_re.data() + t * group_values;
+                const double* fi = factors_im.data() + t * group_values;
+                for (std::size_t at = block.start[t]; at < block.start[t + 1];
+                     at += sums_side_by_side) {
+                    const std::size_t count = std::min(sums_side_by_side, block.start[t + 1] - at);
+                    const double* rows[sums_side_by_side];
+                    const double* factors[sums_side_by_side];
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const std::size_t part = block.item_part[at + i];
+                        rows[i] = block.windowed.data() + std::size_t{block.item_frame[at + i]} * w;
+                        factors[i] = (part % 2 == 0 ? fr : fi) + part / 2;
+                    }
+                    meter.add(std::uint64_t{count} * w);
+                    double values[sums_side_by_side];
+                    window_sums(rows, factors, count, w, values);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const std::size_t b = block.item_frame[at + i];
+                        const std::size_t part = block.item_part[at + i];
+                        double v = values[i];
+                        if (v == 0.0) {
+                            // The sign of a zero: the whole sum as the kernel
+                            // forms it, padding included.
+                            std::fill(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n),
+                                      std::complex<double>(0.0, 0.0));
+                            for (std::size_t j = 0; j < w; ++j) frames[j] = {rows[i][j], 0.0};
+                            v = plain_part(frames.data(), fr + part / 2, fi + part / 2, n, part % 2 != 0);
+                        }
+                        cells[2 * (block.first + b) * bins + 2 * k0 + part] = static_cast<float>(v);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void stft_direct_into(const std::vector<double>& x, const stft_geometry& g,
+                      const std::vector<double>& window, std::complex<float>* spectrum) {
+    interrupt_meter meter;
+    const std::size_t n_frames = stft_frame_count(x.size(), g);
+    const std::size_t bins = stft_bin_count(g.n_fft);
+    float* cells = reinterpret_cast<float*>(spectrum);
+    for_each_chunk(2 * n_frames * bins, 1, meter, [&](std::size_t begin, std::size_t end) {
+        std::fill(cells + begin, cells + end, open_part);
+    });
+    std::vector<unsigned char> needed((bins + direct_group - 1) / direct_group, 1);
+    sum_open_parts({x, g, window}, n_frames, cells, needed, meter);
+}
+
+void stft_screened_into(const std::vector<double>& x, const stft_geometry& g,
+                        const std::vector<double>& window, std::complex<float>* spectrum) {
+    if (!screen_pays(g.n_fft)) {
+        stft_direct_into(x, g, window, spectrum);
+        return;
+    }
+    interrupt_meter meter;
+    const std::size_t n_frames = stft_frame_count(x.size(), g);
+    const std::size_t bins = stft_bin_count(g.n_fft);
+    float* cells = reinterpret_cast<float*>(spectrum);
+    std::vector<unsigned char> needed((bins + direct_group - 1) / direct_group, 0);
+    const windowed_frames sample{x, g, window};
+    screen_frames(sample, n_frames, cells, needed, meter);
+    sum_open_parts(sample, n_frames, cells, needed, meter);
+}
+
+double stft_screened_bytes(const stft_geometry& g) {
+    const std::size_t n = g.n_fft;
+    const std::size_t groups = stft_bin_count(n) / direct_group + 1;
+    const double group_bytes = 2.0 * static_cast<double>(direct_group * n) * sizeof(double);
+    const double batch = static_cast<double>(direct_batch(n));
+    const double block = static_cast<double>(std::max(direct_batch(n), block_frames(g.win_len)));
+    // The screening's plan and batch; the flags and group list; the frames of
+    // a batch and their sums; a block's windowed values, open counts and at
+    // most sparse_parts listed parts per frame and group; one group's factors.
+    const double working =
+        (screen_pays(n) ? frame_screen_bytes(n) : 0.0) +
+        static_cast<double>(groups) * (1.0 + 2.0 * sizeof(std::size_t)) +
+        batch * (static_cast<double>(n) * sizeof(std::complex<double>) +
+                 2.0 * direct_group * sizeof(double)) +
+        block * (static_cast<double>(g.win_len) * sizeof(double) +
+                 static_cast<double>(groups) *
+                     (1.0 + sparse_parts * (sizeof(std::uint32_t) + 1.0))) +
+        group_bytes;
+    // The whole table of factors, where it will be taken as a speed buffer.
+    const double table = static_cast<double>(groups) * group_bytes;
+    return working + (speed_buffer_fits(table, working) ? table - group_bytes : 0.0);
+}
