@@ -22,8 +22,9 @@ $(VENV)/.ready: pyproject.toml
 	$(PIP) install -q $(BUILD_DEPS)
 	touch $@
 
-# The extras each entry point installs; `make build` takes EXTRAS.
-TEST_EXTRAS  := test,typing,dask
+# The extras each entry point installs; `make build` takes EXTRAS. The suite
+# runs the demo from the unpacked sdist (tests/test_source_tree.py), hence demo.
+TEST_EXTRAS  := test,typing,dask,demo
 DEMO_EXTRAS  := demo
 BENCH_EXTRAS := bench,demo
 EXTRAS ?= $(TEST_EXTRAS)
