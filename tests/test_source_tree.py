@@ -105,7 +105,9 @@ def test_documented_commands_leave_the_tree_clean_and_the_sdist_is_whole(tmp_pat
     unpacked = tmp_path / "sdist"
     with tarfile.open(copy / "dist" / name) as sdist:
         members = [m.name.split("/", 1)[1] for m in sdist.getmembers() if m.isfile()]
-        sdist.extractall(unpacked, filter="data")
+        # The extraction filter came with 3.10.12; the sdist is our own anyway.
+        safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+        sdist.extractall(unpacked, **safe)
     tracked = set(filter(None, git("ls-files", "-z", cwd=copy).split("\0")))
     assert set(members) == tracked | {"PKG-INFO"}
     assert {"examples/data/mauna_loa_co2_weekly.csv", "examples/params/ssa.toml"} <= tracked
