@@ -12,6 +12,7 @@ to show and what its residual should look like.
 from __future__ import annotations
 
 import csv
+import textwrap
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -26,6 +27,7 @@ CO2_DATA = HERE / "data" / "mauna_loa_co2_weekly.csv"
 WEATHER_DATA = HERE / "data" / "seattle_weather_daily.csv"
 OUTPUT = HERE / "output"
 WEEKS_PER_YEAR = 52
+CO2_UNIT = "ppmv"
 DAYS_PER_YEAR = 365.25
 # The year shown beside the full span: mid-record, with no interpolated week.
 ZOOM_YEAR = 1990
@@ -51,6 +53,8 @@ class Decomposition:
     panels: dict[str, np.ndarray] | None = None
     # Samples at each end that the method computes from zero padding.
     padded_edge: int = 0
+    # Dashed lines drawn over a panel, by panel label: (legend label, values).
+    overlays: dict[str, tuple[str, np.ndarray]] = field(default_factory=dict)
     # (log amplitude, cluster labels, frame times, bin frequencies per year,
     # each cluster's role: trend, season or unused)
     spectrogram: tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, list[str]] | None = None
@@ -118,18 +122,38 @@ def timed(fn: Callable[[], Decomposition | Channels]) -> Decomposition | Channel
 # --- one function per method; each returns trend / season / residual -------------
 
 
+def inner_profile(detrended: np.ndarray, period: int, edge: int) -> np.ndarray:
+    """The mean of each phase of `detrended` over the samples at least `edge`
+    from both ends, centred like the kernel's profile, repeated over the series."""
+    phase = np.arange(len(detrended)) % period
+    inner = slice(edge, len(detrended) - edge)
+    profile = np.array([detrended[inner][phase[inner] == p].mean() for p in range(period)])
+    return (profile - profile.mean())[phase]
+
+
 def ma_baseline(y: np.ndarray) -> Decomposition:
     r = kn.ma_baseline_decompose(y, trend_window=WEEKS_PER_YEAR, season_period=WEEKS_PER_YEAR)
     params = r["meta"]["params"]
     window = params["trend_window"]  # 52 is made odd: 53
+    edge = (window - 1) // 2
+    # The kernel's profile averages y - trend over every cycle, the zero-padded
+    # ends too, where the trend falls towards zero and y - trend nears the
+    # level: those phases come out off. The inner samples' profile shows by how much.
+    reference = inner_profile(y - r["trend"], WEEKS_PER_YEAR, edge)
+    off = float(np.abs(r["season"] - reference).max())
+    first, last = (y - r["trend"])[[0, -1]]
     return Decomposition(
         "ma_baseline", params["season_period"], r["trend"], r["season"], r["residual"],
         params=f"trend_window=52 (effective {window}), season_period=52",
-        caption="Moving-average trend and mean 52-week profile. A year is 52.18 weeks, so the"
-                " profile slips against the calendar: the residual keeps a yearly pattern "
-                "that grows over the record.",
+        caption="Moving-average trend and mean 52-week profile of y - trend. The profile "
+                "averages every cycle, the zero-padded ends too, where y - trend rises to "
+                f"{first:.0f} and {last:.0f} ppmv at the first and last sample: the phases "
+                f"the ends cover come out up to {off:.1f} ppmv off the profile of the inner "
+                "samples (dashed), a notch in every cycle. A year is also 52.18 weeks, so the "
+                "profile slips against the calendar: the residual keeps a yearly pattern.",
         note="trend falls off at both ends: the window is zero-padded",
-        padded_edge=(window - 1) // 2)
+        padded_edge=edge,
+        overlays={"season": ("profile of the inner samples", reference)})
 
 
 def std(y: np.ndarray) -> Decomposition:
@@ -256,10 +280,14 @@ def gabor_cluster(y: np.ndarray) -> Decomposition:
     return Decomposition(
         "gabor_cluster", None, trend, season, y - trend - season,
         params=f"win_len={win_len}, hop={hop}, n_fft={n_fft}, Hann window, use_log_amp, "
-               f"max_clusters=3, trend_freq_thr={yearly_bin / 2:.2f} bins (half a cycle a year)",
+               f"max_clusters=3, trend_freq_thr={yearly_bin / 2:.2f} "
+               "(normalised frequency feature)",
         caption="Gabor clusters: each spectrogram cell goes to its nearest centroid, the 3 "
                 "strongest clusters become trend and season; the residual is every other "
-                "cell: small, no trend.",
+                "cell: small, no trend. trend_freq_thr is compared with the centroids' "
+                f"frequency feature after mu and sigma, (bin / {n_fft // 2} - 0) / "
+                f"(1 / {n_fft // 2}) in this model: {yearly_bin / 2:.2f} is the bin of half a "
+                "cycle a year.",
         note=f"clusters {used} of {r['meta']['n_clusters']} used",
         spectrogram=(log_amp, labels, frame_week, per_year, roles))
 
@@ -281,8 +309,8 @@ def mssa_weather(t: np.ndarray, y: np.ndarray) -> Channels:
     return Channels(
         [name for name, _ in WEATHER_CHANNELS], [unit for _, unit in WEATHER_CHANNELS],
         t, y, trend, season, residual,
-        params="4 channels, each divided by its standard deviation; window=365 days, rank=5, "
-               "primary_period=365.25",
+        params="4 channels, each divided by its standard deviation for the call, the results "
+               "scaled back to °C, mm and m/s; window=365 days, rank=5, primary_period=365.25",
         caption="MSSA: one set of components for all four series, so one yearly pair makes "
                 "every channel's season (peaks differ in sign and size); the residual is day-"
                 "to-day weather, no yearly cycle.",
@@ -310,6 +338,11 @@ def variance_shares(y: np.ndarray, trend: np.ndarray, season: np.ndarray,
 
 def zoom_mask(t: np.ndarray, year: float) -> np.ndarray:
     return (t >= year) & (t < year + 1)
+
+
+def wrapped(caption: str, width: int = 200) -> str:
+    """The caption in lines that fit the figure's width at its font size."""
+    return "\n".join(textwrap.fill(line, width) for line in caption.splitlines())
 
 
 def figure(rows: list[float], width: float = 12.0, caption_lines: int = 1):
@@ -368,12 +401,14 @@ def plot(t: np.ndarray, y: np.ndarray, missing: np.ndarray, d: Decomposition) ->
     panels = d.panels or {"trend": d.trend, "season": d.season, "residual": d.residual}
     images = 2 if d.spectrogram is not None else 0
     rows = [1.0] + [1.6] * images + [1.0] * len(panels)
-    fig, grid, height = figure(rows)
+    caption = wrapped(d.caption)
+    fig, grid, height = figure(rows, caption_lines=caption.count("\n") + 1)
     zoom = zoom_mask(t, ZOOM_YEAR)
     full_axes: list = []
     zoom_axes: list = []
 
-    series_ax, series_zoom = line_row(fig, grid, 0, t, y, "series", zoom, full_axes, zoom_axes)
+    series_ax, series_zoom = line_row(fig, grid, 0, t, y, f"series\n{CO2_UNIT}", zoom,
+                                      full_axes, zoom_axes)
     for ax, mask in ((series_ax, missing), (series_zoom, missing & zoom)):
         ax.plot(t[mask], y[mask], "o", markersize=3, color="tab:red")
     series_ax.legend(handles=[Patch(color="tab:red", label=f"{int(missing.sum())} "
@@ -385,18 +420,26 @@ def plot(t: np.ndarray, y: np.ndarray, missing: np.ndarray, d: Decomposition) ->
 
     edge = d.padded_edge
     for row, (label, values) in enumerate(panels.items(), start=1 + images):
-        ax, _ = line_row(fig, grid, row, t, values, label, zoom, full_axes, zoom_axes)
+        if edge and label != "season":
+            # Not drawn over the zero-padded ends: there the trend falls towards
+            # zero and the residual rises to the level, far off the panel.
+            values = values.copy()
+            values[:edge] = values[-edge:] = np.nan
+        ax, part = line_row(fig, grid, row, t, values, f"{label}\n{CO2_UNIT}", zoom,
+                            full_axes, zoom_axes)
+        if label in d.overlays:
+            name, reference = d.overlays[label]
+            for target, shown in ((ax, np.ones_like(zoom)), (part, zoom)):
+                target.plot(t[shown], reference[shown], "--", color="black", linewidth=0.8,
+                            label=name)
+            part.legend(loc="lower center", fontsize=7)
         if edge:
-            # Limits from the interior: the zero-padded ends would flatten the panel.
-            interior = values[edge:-edge]
-            low, high = interior.min(), interior.max()
-            margin = 0.08 * (high - low)
-            ax.set_ylim(low - margin, high + margin)
             ax.axvspan(t[0], t[edge], color="grey", alpha=0.25, linewidth=0)
             ax.axvspan(t[-edge - 1], t[-1], color="grey", alpha=0.25, linewidth=0)
     if edge:
         full_axes[1].legend(handles=[Patch(color="grey", alpha=0.25,
-                                           label=f"zero-padded ends ({edge} weeks each)")],
+                                           label=f"zero-padded ends ({edge} weeks each): "
+                                                 "trend and residual not drawn")],
                             loc="upper left", fontsize=8)
     for ax in full_axes[:-1]:
         ax.tick_params(labelbottom=False)
@@ -411,7 +454,7 @@ def plot(t: np.ndarray, y: np.ndarray, missing: np.ndarray, d: Decomposition) ->
     title = (f"{d.name}: weekly CO2 at Mauna Loa (ppmv)\n{d.params}\n"
              f"var(part) / var(y){where}: trend {trend:.1%}, season {season:.2%}, "
              f"residual {resid:.2%} (correlated parts need not add up to 100 %)")
-    return finish(fig, height, title, d.caption, d.name)
+    return finish(fig, height, title, caption, d.name)
 
 
 def plot_spectrogram(fig, grid, t: np.ndarray, spectrogram, full_axes: list) -> None:
@@ -469,7 +512,7 @@ def plot_spectrogram(fig, grid, t: np.ndarray, spectrogram, full_axes: list) -> 
 def plot_channels(c: Channels) -> Path:
     channels = len(c.names)
     rows = [1.1, 0.7] * channels
-    caption = mssa_caption(c)
+    caption = wrapped(mssa_caption(c))
     fig, grid, height = figure(rows, caption_lines=caption.count("\n") + 1)
     zoom = zoom_mask(c.t, 2014)
     full_axes: list = []
@@ -490,7 +533,7 @@ def plot_channels(c: Channels) -> Path:
             target.plot(c.t[shown], (c.trend + c.season)[shown, j], color="tab:orange",
                         linewidth=1.0, label="trend + season")
         part.set_title(f"2014: season peaks in {c.peaks[j]}", fontsize=9)
-        residual_ax, _ = line_row(fig, grid, 2 * j + 1, c.t, c.residual[:, j], "residual",
+        residual_ax, _ = line_row(fig, grid, 2 * j + 1, c.t, c.residual[:, j], f"residual\n{unit}",
                                   zoom, full_axes, zoom_axes, color="tab:green")
         residual_ax.lines[0].set_label("residual")
         if j == 0:

@@ -170,18 +170,24 @@ def _defines_only_its_own(symbol: str, suffix: str, table: str) -> bool:
                for length in re.finditer(r"\d+", symbol))
 
 
-def test_vector_kernels_define_nothing_outside_their_namespace(cpp_target):
+@pytest.mark.parametrize("directory", [None, numerics_programs.WHEEL_BUILD],
+                         ids=["development", "wheel"])
+def test_vector_kernels_define_nothing_outside_their_namespace(cpp_target, directory):
     """Each per-instruction-set object of the numerics library defines its own
     namespace's functions and its one kernel table, nothing else. An inline
     helper emitted there under its ordinary name could be the copy the linker
-    keeps for every caller, and run wider instructions on a CPU without them."""
+    keeps for every caller, and run wider instructions on a CPU without them.
+    The wheel's objects (make wheel, another compiler and C++ library) are
+    checked when they are there."""
     nm = shutil.which("nm")
     if nm is None:
         pytest.skip("nm is not installed")
+    if directory is not None and not (directory / "CMakeFiles").is_dir():
+        pytest.skip("no wheel build: make wheel has not run")
     cpp_target("vector_paths")
     cmake = numerics_programs.tool("cmake")
     for _, suffix, _ in numerics_programs.vector_paths():
-        objects = numerics_programs.vector_objects(cmake, suffix)
+        objects = numerics_programs.vector_objects(cmake, suffix, directory)
         assert objects, f"no objects of *_{suffix}.cpp"
         for path in objects:
             family = path.name.removesuffix(f"_{suffix}.cpp.o")

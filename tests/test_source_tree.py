@@ -1,18 +1,17 @@
 """The commands the docs give write nothing into the tracked source tree, and
-the sdist built afterwards holds tracked files only.
+the sdist built afterwards is whole: every tracked file, nothing generated.
 
 The test runs them in a fresh copy of the tracked files (a git repository of
 its own): the many-series recipe of docs/many-series.md as printed there, at
-a small size, and the demo when matplotlib is installed; then `git status`
-must be empty and the sdist, built by scikit-build-core's own hook in that
-copy, must list no generated file.
+a small size; then `git status` must be empty and the sdist, built by
+scikit-build-core's own hook in that copy, must hold exactly the tracked
+files. The demo (what `make demo` runs) then runs from the unpacked sdist,
+with the installed module, and writes only under examples/output/.
 """
 
 from __future__ import annotations
 
-import importlib.util
 import os
-import re
 import shlex
 import shutil
 import subprocess
@@ -81,14 +80,10 @@ def documented_laptop_commands() -> list[list[str]]:
     return commands
 
 
-def test_documented_commands_leave_the_tree_clean_and_the_sdist_holds_sources_only(tmp_path):
+def test_documented_commands_leave_the_tree_clean_and_the_sdist_is_whole(tmp_path):
     copy = fresh_copy(tmp_path / "clone")
-    env = {**os.environ, "MPLBACKEND": "Agg"}
-    commands = documented_laptop_commands()
-    if importlib.util.find_spec("matplotlib") is not None:
-        commands.append([sys.executable, "examples/demo.py"])  # what `make demo` runs
-    for command in commands:
-        done = subprocess.run(command, cwd=copy, env=env, text=True, capture_output=True)
+    for command in documented_laptop_commands():
+        done = subprocess.run(command, cwd=copy, text=True, capture_output=True)
         assert done.returncode == 0, (command, done.stdout, done.stderr)
     written = copy / "examples" / "output"
     assert (written / "data" / "wide").is_dir() and (written / "std").is_dir()
@@ -107,9 +102,22 @@ def test_documented_commands_leave_the_tree_clean_and_the_sdist_holds_sources_on
         name = build_sdist(str(copy / "dist"))
     finally:
         os.chdir(previous)
+    unpacked = tmp_path / "sdist"
     with tarfile.open(copy / "dist" / name) as sdist:
         members = [m.name.split("/", 1)[1] for m in sdist.getmembers() if m.isfile()]
+        # The extraction filter came with 3.10.12; the sdist is our own anyway.
+        safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+        sdist.extractall(unpacked, **safe)
     tracked = set(filter(None, git("ls-files", "-z", cwd=copy).split("\0")))
-    assert set(members) - tracked == {"PKG-INFO"}
-    assert {"pyproject.toml", "examples/params/ssa.toml", "README.md"} <= set(members)
-    assert not [m for m in members if re.match(r"(examples/output|data|out|build)/", m)]
+    assert set(members) == tracked | {"PKG-INFO"}
+    assert {"examples/data/mauna_loa_co2_weekly.csv", "examples/params/ssa.toml"} <= tracked
+
+    pytest.importorskip("matplotlib")
+    tree = unpacked / name.removesuffix(".tar.gz")
+    before = {path for path in tree.rglob("*") if path.is_file()}
+    done = subprocess.run([sys.executable, "examples/demo.py"], cwd=tree, text=True,
+                          capture_output=True, env={**os.environ, "MPLBACKEND": "Agg"})
+    assert done.returncode == 0, (done.stdout, done.stderr)
+    new = {path.relative_to(tree) for path in tree.rglob("*") if path.is_file()} - \
+        {path.relative_to(tree) for path in before}
+    assert new and all(path.parts[:2] == ("examples", "output") for path in new), new

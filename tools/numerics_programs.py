@@ -83,7 +83,14 @@ def vector_paths() -> list[tuple[str, str, bool]]:
             for name, suffix, runs in (line.split() for line in done.stdout.splitlines())]
 
 
-def vector_objects(cmake: str, suffix: str) -> list[Path]:
-    """The numerics library's objects compiled from a family's *_<suffix>.cpp."""
-    library = build(cmake, "vector_paths").parent / "CMakeFiles" / "kelvor_numerics.dir"
+WHEEL_BUILD = ROOT / "build" / "wheel"
+
+
+def vector_objects(cmake: str, suffix: str, directory: Path | None = None) -> list[Path]:
+    """The numerics library's objects compiled from a family's *_<suffix>.cpp,
+    in `directory` (a build directory, such as WHEEL_BUILD), else in the
+    directory that builds the C++ programs."""
+    if directory is None:
+        directory = build(cmake, "vector_paths").parent
+    library = directory / "CMakeFiles" / "kelvor_numerics.dir"
     return sorted(library.rglob(f"*_{suffix}.cpp.o"))

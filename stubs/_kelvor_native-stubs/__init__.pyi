@@ -298,10 +298,18 @@ def std_decompose(
       detrended series: std_decompose(numpy.diff(y)) finds 12 there, as
       examples/demo.py does.
 
-    Detection costs O(n log n) (a screening transform of every bin, then a
-    direct sum of the few that can win): at n = 10**5 about 20 ms on a busy
-    2-core machine (8 ms on a quiet one), against about 1 ms for the
-    decomposition itself with ``period`` given.
+    Detection usually costs O(n log n) (a screening transform of every bin,
+    then a direct sum of the few that can win): at n = 10**5 about 20 ms on a
+    busy 2-core machine (8 ms on a quiet one), against about 1 ms for the
+    decomposition itself with ``period`` given. A constant or nearly constant
+    series costs O(n**2): when the samples vary by less than about 1e-9 of
+    their level (a constant, 1 + 1e-9 * noise), every bin but the mean holds
+    only rounding noise, no bin can be told from the largest within the
+    screening's error bound, and each is summed directly, n sine-cosine pairs
+    per bin, since the result must be the direct sum's to the last bit. That
+    takes 0.9 s at n = 10**4 and 3.5 s at 2 * 10**4 (13.9 s at 4 * 10**4 on
+    a loaded machine, past 30 s from about 65,000 samples); Ctrl-C stops it.
+    Pass ``period`` for such a series, or detect on ``numpy.diff(y)``.
     """
 
 def ma_baseline_decompose(

@@ -13,11 +13,14 @@
 //   name     the value of vector_isa and of KELVOR_NATIVE_ISA;
 //   suffix   a family's kernels for the set live in <file>_<suffix>.cpp, in a
 //            namespace of their own, and export one table, <suffix>_<family>;
-//   feature  what the CPU check asks __builtin_cpu_supports;
+//   feature  the set's feature name: the CPU check's (vector_isa.cpp reads
+//            CPUID for it) and, as __<FEATURE>__, the macro the compiler
+//            defines under the flags (CMakeLists.txt tests it);
 //   flags    the compiler flags of every *_<suffix>.cpp, which CMakeLists.txt
 //            reads from the lines below (FMA stays off on all of them).
-// Adding a set takes a lanes header (common/lanes_<suffix>.h) and one line
-// here; each family then needs its <file>_<suffix>.cpp, and nothing else.
+// Adding a set takes a lanes header (common/lanes_<suffix>.h), one line here
+// and its CPUID test in vector_isa.cpp; each family then needs its
+// <file>_<suffix>.cpp, and nothing else.
 #define KELVOR_VECTOR_ISAS(X, ...)                             \
     X(baseline, sse2, "sse2", "", __VA_ARGS__)                 \
     X(avx2, avx2, "avx2", "-mavx2", __VA_ARGS__)               \
