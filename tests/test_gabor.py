@@ -414,7 +414,7 @@ def long_frame_cases():
             cases[f"spoilt-{n_fft}"] = (spoilt, n_fft, hop, n_fft, window)
             cases[f"subnormal-{n_fft}"] = (noisy * 1e-310, n_fft, hop, n_fft, window)
             short = rng.random(n_fft // 3)
-            cases[f"short-window-{n_fft}"] = (noisy, len(short), 7, n_fft, short)
+            cases[f"short-window-{n_fft}"] = (noisy, len(short), n_fft // 5, n_fft, short)
             cases[f"short-series-{n_fft}"] = (noisy[:n_fft // 2], n_fft, hop, n_fft, window)
     return cases
 
