@@ -414,7 +414,7 @@ def long_frame_cases():
             cases[f"spoilt-{n_fft}"] = (spoilt, n_fft, hop, n_fft, window)
             cases[f"subnormal-{n_fft}"] = (noisy * 1e-310, n_fft, hop, n_fft, window)
             short = rng.random(n_fft // 3)
-            cases[f"short-window-{n_fft}"] = (noisy, len(short), 7, n_fft, short)
+            cases[f"short-window-{n_fft}"] = (noisy, len(short), n_fft // 5, n_fft, short)
             cases[f"short-series-{n_fft}"] = (noisy[:n_fft // 2], n_fft, hop, n_fft, window)
     return cases
 
@@ -442,9 +442,9 @@ def test_screened_frames_match_the_direct_sums_at_long_lengths(vector_path, long
 
 
 def test_open_parts_summed_tile_by_tile_keep_their_bits(monkeypatch):
-    """Where the whole table of factors is more than the room a speed buffer
-    may take (here a cap just above this process's size), the open parts are
-    summed through tiles of it, to the same bits."""
+    """The open parts are summed through tiles of the table of factors, of
+    at most 64 MiB and smaller where a speed buffer may not take that much
+    (here under a cap just above this process's size): the tiles change no bit."""
     n_fft = 5000
     t = np.arange(20000, dtype=float)
     x = np.sin(2 * np.pi * t / 52) + 0.3 * np.random.default_rng(2).standard_normal(len(t))
@@ -452,9 +452,10 @@ def test_open_parts_summed_tile_by_tile_keep_their_bits(monkeypatch):
     whole = kn.gabor_stft_rfft(x, n_fft, n_fft // 4, n_fft, window)
     with open("/proc/self/status") as status:
         rss = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS:"))
-    # The whole table is 313 groups of 8 * 5000 factors, 200 MB: with 150 MB
-    # of room a speed buffer may take 75 MB, a quarter of it.
-    monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", str(rss + 150 * 2**20))
+    # The whole table is 313 groups of 8 * 5000 factors, 200 MB, taken in
+    # tiles of 104 groups (67 MB); with 60 MB of room a speed buffer may take
+    # 30 MB, tiles of 26 groups.
+    monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", str(rss + 60 * 2**20))
     assert_same_bits(kn.gabor_stft_rfft(x, n_fft, n_fft // 4, n_fft, window), whole)
 
 

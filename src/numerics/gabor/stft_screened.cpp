@@ -313,6 +313,15 @@ void window_sums(const double* const* rows, const double* const* factors, std::s
     }
 }
 
+// Groups of factors a tile holds at most: 64 MiB. Every tile's factors are
+// computed once whatever its size, so a larger one saves only the frames'
+// refills and scans per tile, which a tile of this size already makes small
+// beside its sums.
+std::size_t table_groups(std::size_t n) {
+    constexpr std::size_t table_bytes = std::size_t{64} << 20;
+    return std::max<std::size_t>(1, table_bytes / (2 * direct_group * n * sizeof(double)));
+}
+
 // Frames per block: their windowed values take at most 4 MiB.
 std::size_t block_frames(std::size_t win_len) {
     constexpr std::size_t block_bytes = std::size_t{4} << 20;
@@ -337,7 +346,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     }
     if (groups.empty()) return;
     const std::size_t group_values = direct_group * n;
-    std::size_t tile = groups.size();
+    std::size_t tile = std::min(groups.size(), table_groups(n));
     while (tile > 1 && !speed_buffer_fits(2.0 * static_cast<double>(tile * group_values) *
                                               sizeof(double),
                                           0.0)) {
@@ -563,7 +572,8 @@ double stft_screened_bytes(const stft_geometry& g) {
                  static_cast<double>(groups) *
                      (1.0 + sparse_parts * (sizeof(std::uint32_t) + 1.0))) +
         group_bytes;
-    // The whole table of factors, where it will be taken as a speed buffer.
-    const double table = static_cast<double>(groups) * group_bytes;
+    // The whole table of factors, or its largest tile, where it will be
+    // taken as a speed buffer.
+    const double table = static_cast<double>(std::min(groups, table_groups(n))) * group_bytes;
     return working + (speed_buffer_fits(table, working) ? table - group_bytes : 0.0);
 }
