@@ -27,6 +27,14 @@ struct direct_dft_kernels {
     void (*group_sums)(const double* factors_re, const double* factors_im, std::size_t n,
                        const std::complex<double>* in, std::size_t frames, double* re,
                        double* im);
+    // The same for real inputs, terms j < terms only, frame f at
+    // rows + f * stride: re += a * f.re and im += a * f.im. Where the plain
+    // sums above come out nonzero these have their values (the products with
+    // a zero imaginary input and the zero terms past `terms` change no
+    // nonzero sum), and they are NaN exactly where those are.
+    void (*real_group_sums)(const double* factors_re, const double* factors_im,
+                            std::size_t terms, const double* rows, std::size_t stride,
+                            std::size_t frames, double* re, double* im);
 };
 
 // One set per instruction set, <suffix>_direct_dft_kernels in

@@ -10,10 +10,13 @@ namespace direct_dft_avx2 {
 using lanes = avx2_lanes;
 // Two frames: eight sums and four factor registers of sixteen.
 constexpr std::size_t frames_per_pass = 2;
+// Real frames per pass: twelve sums and four factor registers of sixteen.
+constexpr std::size_t real_frames_per_pass = 3;
 
 }  // namespace direct_dft_avx2
 
 #define KELVOR_ISA_NAMESPACE direct_dft_avx2
 #include "gabor/direct_dft_kernels_body.h"
 
-const direct_dft_kernels avx2_direct_dft_kernels{"avx2", direct_dft_avx2::group_sums};
+const direct_dft_kernels avx2_direct_dft_kernels{"avx2", direct_dft_avx2::group_sums,
+                                                  direct_dft_avx2::real_group_sums};

@@ -72,4 +72,62 @@ inline void group_sums(const double* factors_re, const double* factors_im, std::
     }
 }
 
+// F real frames (frame f at rows + f * stride) against one group of factors,
+// over `terms` terms.
+template <std::size_t F>
+inline void real_frames_sums(const double* factors_re, const double* factors_im, std::size_t terms,
+                             const double* rows, std::size_t stride, double* re, double* im) {
+    typename lanes::reg sum_re[F][parts];
+    typename lanes::reg sum_im[F][parts];
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            sum_re[f][p] = lanes::splat(0.0);
+            sum_im[f][p] = lanes::splat(0.0);
+        }
+    }
+    for (std::size_t j = 0; j < terms; ++j) {
+        typename lanes::reg fr[parts];
+        typename lanes::reg fi[parts];
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
+            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
+        }
+#pragma GCC unroll 8
+        for (std::size_t f = 0; f < F; ++f) {
+            const typename lanes::reg a = lanes::splat(rows[f * stride + j]);
+#pragma GCC unroll 4
+            for (std::size_t p = 0; p < parts; ++p) {
+                sum_re[f][p] = lanes::add(sum_re[f][p], lanes::mul(a, fr[p]));
+                sum_im[f][p] = lanes::add(sum_im[f][p], lanes::mul(a, fi[p]));
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            lanes::store(re + f * direct_group + p * W, sum_re[f][p]);
+            lanes::store(im + f * direct_group + p * W, sum_im[f][p]);
+        }
+    }
+}
+
+inline void real_group_sums(const double* factors_re, const double* factors_im, std::size_t terms,
+                            const double* rows, std::size_t stride, std::size_t frames, double* re,
+                            double* im) {
+    constexpr std::size_t per_pass = real_frames_per_pass;
+    std::size_t f = 0;
+    for (; f + per_pass <= frames; f += per_pass) {
+        real_frames_sums<per_pass>(factors_re, factors_im, terms, rows + f * stride, stride,
+                                   re + f * direct_group, im + f * direct_group);
+    }
+    for (; f < frames; ++f) {
+        real_frames_sums<1>(factors_re, factors_im, terms, rows + f * stride, stride,
+                            re + f * direct_group, im + f * direct_group);
+    }
+}
+
 }  // namespace KELVOR_ISA_NAMESPACE
