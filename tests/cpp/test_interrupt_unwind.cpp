@@ -246,10 +246,15 @@ void gabor_kernels() {
               [&] { return bytes_of(stft_frames(x, g, window)); });
         const spectrogram spectrum = stft_frames(x, g, window);
         const std::size_t frames = stft_frame_count(x.size(), g);
-        sweep(("istft n_fft=" + size).c_str(), [&] {
-            return bytes_of(istft_overlap_add(spectrum.data(), frames, g, window,
-                                              overlap_add_weights(frames, g, window, x.size())));
-        });
+        for (const bool whole : {true, false}) {
+            sweep(("istft n_fft=" + size + (whole ? " whole table" : " tiled")).c_str(), [&] {
+                // Tiles of two groups: several tiles, each one polled.
+                direct_inverse_factors factors = direct_inverse_table(g, whole, 2);
+                return bytes_of(istft_overlap_add(spectrum.data(), frames, g, window,
+                                                  overlap_add_weights(frames, g, window, x.size()),
+                                                  factors));
+            });
+        }
         if (n_fft != 256) {
             continue;
         }
@@ -271,7 +276,7 @@ void gabor_kernels() {
         sweep("cluster_components", [&] {
             vec kept;
             const cluster_sums sums = cluster_components(
-                x, spectrum, frames, g, window, labels, selected, centroids, 0.3,
+                x, spectrum, frames, g, window, true, labels, selected, centroids, 0.3,
                 [&](std::size_t, const vec& component) {
                     kept.insert(kept.end(), component.begin(), component.end());
                 });

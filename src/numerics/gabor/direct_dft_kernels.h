@@ -27,6 +27,16 @@ struct direct_dft_kernels {
     void (*group_sums)(const double* factors_re, const double* factors_im, std::size_t n,
                        const std::complex<double>* in, std::size_t frames, double* re,
                        double* im);
+    // The inverse's real parts only, for rows stored as their first
+    // bins = n / 2 + 1 values (row f at rows + f * bins) and completed by
+    // Hermitian symmetry: term j >= bins is the conjugate of value n - j.
+    // For frames f < frames and outputs l < direct_group, terms j0 <= j < j1
+    // of the sum over j ascending of a.re * f.re - a.im * f.im are added, in
+    // order, to the running sum re[f * direct_group + l] (0.0 before the
+    // first term); the imaginary sums are not formed.
+    void (*hermitian_real_sums)(const double* factors_re, const double* factors_im, std::size_t n,
+                                std::size_t j0, std::size_t j1, const std::complex<double>* rows,
+                                std::size_t frames, double* re);
 };
 
 // One set per instruction set, <suffix>_direct_dft_kernels in

@@ -10,10 +10,14 @@ namespace direct_dft_avx2 {
 using lanes = avx2_lanes;
 // Two frames: eight sums and four factor registers of sixteen.
 constexpr std::size_t frames_per_pass = 2;
+// The real parts of the inverse: one sum per output instead of two.
+// Four frames: eight sums, four factor registers.
+constexpr std::size_t real_frames_per_pass = 4;
 
 }  // namespace direct_dft_avx2
 
 #define KELVOR_ISA_NAMESPACE direct_dft_avx2
 #include "gabor/direct_dft_kernels_body.h"
 
-const direct_dft_kernels avx2_direct_dft_kernels{"avx2", direct_dft_avx2::group_sums};
+const direct_dft_kernels avx2_direct_dft_kernels{"avx2", direct_dft_avx2::group_sums,
+    direct_dft_avx2::hermitian_real_sums};

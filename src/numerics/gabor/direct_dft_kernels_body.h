@@ -72,4 +72,87 @@ inline void group_sums(const double* factors_re, const double* factors_im, std::
     }
 }
 
+// F Hermitian rows (row f at values + 2 * f * bins, real and imaginary parts
+// interleaved) against one group of factors, terms j0 .. j1 - 1 added to the
+// running real sums. Term j >= bins takes value m = n - j conjugated,
+// (a.re, -a.im); its product's real part a.re * f.re - (-a.im) * f.im is
+// formed as a.re * f.re + a.im * f.im, the same bits: (-x) * y is -(x * y)
+// exactly, and x - (-y) is by definition x + y.
+template <std::size_t F>
+inline void hermitian_frames_real(const double* factors_re, const double* factors_im,
+                                  std::size_t n, std::size_t bins, std::size_t j0, std::size_t j1,
+                                  const double* values, double* re) {
+    typename lanes::reg sum[F][parts];
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            sum[f][p] = lanes::load(re + f * direct_group + p * W);
+        }
+    }
+    const std::size_t stored = j1 < bins ? j1 : bins;
+    for (std::size_t j = j0; j < stored; ++j) {
+        typename lanes::reg fr[parts];
+        typename lanes::reg fi[parts];
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
+            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
+        }
+#pragma GCC unroll 8
+        for (std::size_t f = 0; f < F; ++f) {
+            const typename lanes::reg ar = lanes::splat(values[2 * (f * bins + j)]);
+            const typename lanes::reg ai = lanes::splat(values[2 * (f * bins + j) + 1]);
+#pragma GCC unroll 4
+            for (std::size_t p = 0; p < parts; ++p) {
+                sum[f][p] = lanes::add(sum[f][p],
+                                       lanes::sub(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p])));
+            }
+        }
+    }
+    for (std::size_t j = j0 > stored ? j0 : stored; j < j1; ++j) {
+        const std::size_t m = n - j;
+        typename lanes::reg fr[parts];
+        typename lanes::reg fi[parts];
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
+            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
+        }
+#pragma GCC unroll 8
+        for (std::size_t f = 0; f < F; ++f) {
+            const typename lanes::reg ar = lanes::splat(values[2 * (f * bins + m)]);
+            const typename lanes::reg ai = lanes::splat(values[2 * (f * bins + m) + 1]);
+#pragma GCC unroll 4
+            for (std::size_t p = 0; p < parts; ++p) {
+                sum[f][p] = lanes::add(sum[f][p],
+                                       lanes::add(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p])));
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            lanes::store(re + f * direct_group + p * W, sum[f][p]);
+        }
+    }
+}
+
+inline void hermitian_real_sums(const double* factors_re, const double* factors_im, std::size_t n,
+                                std::size_t j0, std::size_t j1, const std::complex<double>* rows,
+                                std::size_t frames, double* re) {
+    const double* values = reinterpret_cast<const double*>(rows);
+    const std::size_t bins = n / 2 + 1;
+    std::size_t f = 0;
+    for (; f + real_frames_per_pass <= frames; f += real_frames_per_pass) {
+        hermitian_frames_real<real_frames_per_pass>(factors_re, factors_im, n, bins, j0, j1,
+                                                    values + 2 * f * bins, re + f * direct_group);
+    }
+    for (; f < frames; ++f) {
+        hermitian_frames_real<1>(factors_re, factors_im, n, bins, j0, j1, values + 2 * f * bins,
+                                 re + f * direct_group);
+    }
+}
+
 }  // namespace KELVOR_ISA_NAMESPACE

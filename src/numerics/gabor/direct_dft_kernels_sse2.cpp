@@ -11,10 +11,14 @@ using lanes = sse2_lanes;
 // Frames per pass: a group's sums of one frame already fill the sixteen
 // registers with the factors.
 constexpr std::size_t frames_per_pass = 1;
+// The real parts of the inverse: one sum per output instead of two.
+// Two frames: eight sums, the factors read from memory.
+constexpr std::size_t real_frames_per_pass = 2;
 
 }  // namespace direct_dft_sse2
 
 #define KELVOR_ISA_NAMESPACE direct_dft_sse2
 #include "gabor/direct_dft_kernels_body.h"
 
-const direct_dft_kernels sse2_direct_dft_kernels{"baseline", direct_dft_sse2::group_sums};
+const direct_dft_kernels sse2_direct_dft_kernels{"baseline", direct_dft_sse2::group_sums,
+    direct_dft_sse2::hermitian_real_sums};

@@ -13,19 +13,6 @@ namespace {
 // Largest direct-transform table built, in complex entries (16 MiB).
 constexpr std::size_t max_direct_table_entries = std::size_t{1} << 20;
 
-// e^(i theta) with theta = (j * (k * (+-2 pi))) / n: the product is grouped
-// this way in every direct path so that tabulated and term-by-term factors
-// agree to the last bit.
-std::complex<double> direct_phase_factor(std::size_t k, std::size_t j, std::size_t n,
-                                         bool inverse) {
-    const double p = static_cast<double>(k) * (inverse ? two_pi : -two_pi);
-    const double theta = (static_cast<double>(j) * p) / static_cast<double>(n);
-    double s = 0.0;
-    double c = 0.0;
-    ::sincos(theta, &s, &c);
-    return {c, s};
-}
-
 // The inverse divides each part by n (the radix-2 path multiplies by 1/n).
 std::complex<double> scaled_direct_sum(std::complex<double> sum, std::size_t n, bool inverse) {
     if (!inverse) {
@@ -59,6 +46,16 @@ std::size_t next_reversed(std::size_t j, std::size_t n) {
 }  // namespace
 
 bool is_power_of_two(std::size_t n) { return n >= 1 && (n & (n - 1)) == 0; }
+
+std::complex<double> direct_phase_factor(std::size_t k, std::size_t j, std::size_t n,
+                                         bool inverse) {
+    const double p = static_cast<double>(k) * (inverse ? two_pi : -two_pi);
+    const double theta = (static_cast<double>(j) * p) / static_cast<double>(n);
+    double s = 0.0;
+    double c = 0.0;
+    ::sincos(theta, &s, &c);
+    return {c, s};
+}
 
 // std::complex<double> products without fast-math follow the full IEC 60559
 // rule when a part of the plain product is NaN, so infinite operands stay

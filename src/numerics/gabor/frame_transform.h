@@ -20,6 +20,12 @@
 // n >= 1 and n & (n - 1) == 0.
 bool is_power_of_two(std::size_t n);
 
+// e^(i theta) with theta = (j * (k * (+-2 pi))) / n: the product is grouped
+// this way in every direct path so that tabulated and term-by-term factors
+// agree to the last bit.
+std::complex<double> direct_phase_factor(std::size_t k, std::size_t j, std::size_t n,
+                                         bool inverse);
+
 // In place; the length must be 0, 1 or a power of two (not checked). The
 // meter is charged as the stages run, so that a frame of many millions of
 // points still answers Ctrl-C promptly.
