@@ -442,13 +442,14 @@ def long_inverse_case(program, n_fft: int, win_len: int, hop: int, rows: int):
 @pytest.mark.parametrize("n_fft, win_len, hop, rows, tile_groups", LONG_DIRECT_INVERSES)
 def test_long_direct_inverse_matches_the_plain_sums(cpp_target, vector_path, n_fft, win_len, hop,
                                                     rows, tile_groups):
-    """Every bit of the inverse of long frames, through the module (the whole
-    table of factors) and through tiles of a few groups of outputs, is the
-    plain sum with one sincos per term."""
+    """Every bit of the inverse of long frames, through the module (tiles of
+    about 4 MiB of factors), the whole table and tiles of a few groups of
+    outputs, is the plain sum with one sincos per term."""
     program = cpp_target("istft_probe")
     Z, window, length, data, expected = long_inverse_case(program, n_fft, win_len, hop, rows)
     assert_same_bits(kn.gabor_istft_rfft(Z, win_len, hop, n_fft, window, length), expected)
-    assert_same_bits(istft_probe(program, ["tiles", str(tile_groups)], data), expected)
+    for mode in (["whole"], ["tiles", str(tile_groups)]):
+        assert_same_bits(istft_probe(program, mode, data), expected)
 
 
 @pytest.mark.parametrize("n_fft, win_len, hop", [(30, 30, 7), (101, 60, 13)])

@@ -70,6 +70,9 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
         std::min({n_clusters, n_frames * bins,
                   max_clusters < 0 ? n_clusters : static_cast<std::size_t>(max_clusters)});
     const double own_bytes = cluster_call_bytes(n_frames * bins, n, n_clusters, max_components, g);
+    // Every component reads the same factors: a whole table is built once
+    // for them all when it fits as a speed buffer, else each inverse builds
+    // its tiles again.
     const bool whole_table = istft_table_fits(g, own_bytes);
     require_memory("gabor_cluster_decompose",
                    own_bytes + std::max(stft_working_bytes(g), istft_working_bytes(g, whole_table)));

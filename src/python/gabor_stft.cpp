@@ -63,16 +63,18 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
     const auto* cells = static_cast<const std::complex<float>*>(Z.data());
     const bool copied = reinterpret_cast<std::uintptr_t>(cells) % alignof(std::complex<float>) != 0;
     // That copy, the window, the weights and the result array; the frame
-    // buffers and factors only when some row is transformed, the whole
-    // table of factors only when it fits beside the rest.
+    // buffers or the factors only when some row is transformed. One
+    // spectrogram reads each tile of factors right after it is built: a whole
+    // table would only add its memory (for long frames, time too).
     const bool transforms = n_rows > 0 && n_out > 0;
-    const double own_bytes =
-        (copied ? complex64_bytes * static_cast<double>(n_rows) * static_cast<double>(bins)
-                : 0.0) +
-        float64_bytes * (2.0 * static_cast<double>(n_out) + static_cast<double>(g.win_len));
-    const bool whole_table = transforms && istft_table_fits(g, own_bytes);
+    constexpr bool whole_table = false;
     require_memory("gabor_istft_rfft",
-                   own_bytes + (transforms ? istft_working_bytes(g, whole_table) : 0.0));
+                   (copied ? complex64_bytes * static_cast<double>(n_rows) *
+                                 static_cast<double>(bins)
+                           : 0.0) +
+                       float64_bytes * (2.0 * static_cast<double>(n_out) +
+                                        static_cast<double>(g.win_len)) +
+                       (transforms ? istft_working_bytes(g, whole_table) : 0.0));
 
     const std::vector<double> w = window_from_array(window);
     spectrogram copy;

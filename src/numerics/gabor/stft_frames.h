@@ -45,8 +45,9 @@ unset_vector<double> overlap_add_weights(std::size_t n_frames, const stft_geomet
 
 // What the inverse keeps from one spectrogram to the next of a geometry: for
 // a length that is not a power of two, the direct transform's factors, whole
-// or one tile at a time (gabor/direct_inverse.h). The whole table only buys
-// speed: it is kept when it fits half of the memory left once
+// or one tile at a time (gabor/direct_inverse.h). A whole table buys speed
+// only when several spectrograms share it, and then only as a speed buffer:
+// istft_table_fits says whether it fits half of the memory left once
 // `reserved_bytes`, what the call needs besides it, are set aside.
 bool istft_table_fits(const stft_geometry& g, double reserved_bytes);
 direct_inverse_factors istft_factors(const stft_geometry& g, bool whole_table);
