@@ -20,4 +20,4 @@ constexpr std::size_t real_frames_per_pass = 4;
 #include "gabor/direct_dft_kernels_body.h"
 
 const direct_dft_kernels avx2_direct_dft_kernels{"avx2", direct_dft_avx2::group_sums,
-    direct_dft_avx2::hermitian_real_sums};
+                                                 direct_dft_avx2::hermitian_real_sums};

@@ -20,4 +20,4 @@ constexpr std::size_t real_frames_per_pass = 8;
 #include "gabor/direct_dft_kernels_body.h"
 
 const direct_dft_kernels avx512_direct_dft_kernels{"avx512", direct_dft_avx512::group_sums,
-    direct_dft_avx512::hermitian_real_sums};
+                                                   direct_dft_avx512::hermitian_real_sums};

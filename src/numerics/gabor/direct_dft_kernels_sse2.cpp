@@ -21,4 +21,4 @@ constexpr std::size_t real_frames_per_pass = 2;
 #include "gabor/direct_dft_kernels_body.h"
 
 const direct_dft_kernels sse2_direct_dft_kernels{"baseline", direct_dft_sse2::group_sums,
-    direct_dft_sse2::hermitian_real_sums};
+                                                 direct_dft_sse2::hermitian_real_sums};
