@@ -375,13 +375,14 @@ DIRECT_INVERSES = [
 ]
 
 
-@pytest.mark.parametrize("spoil", ["none", "cells", "window", "zero-rows"])
+@pytest.mark.parametrize("spoil", ["none", "cells", "window", "zero-rows", "masked"])
 @pytest.mark.parametrize("n_fft, win_len, hop, rows", DIRECT_INVERSES)
 def test_direct_inverse_is_bit_exact(vector_path, rng, n_fft, win_len, hop, rows, spoil):
     """The inverse of other lengths forms only the real parts the overlap-add
-    reads: at every length, covered or not (shorter than one frame included),
-    every bit is the full transform written out, also where infinities, NaN,
-    huge or subnormal values reach the cells or the window."""
+    reads, and of rows mostly zero only their nonzero terms: at every length,
+    covered or not (shorter than one frame included), every bit is the full
+    transform written out, also where infinities, NaN, huge or subnormal
+    values reach the cells or the window."""
     bins = n_fft // 2 + 1
     Z = (rng.standard_normal((rows, bins)) + 1j * rng.standard_normal((rows, bins))).astype(np.complex64)
     window = rng.random(win_len)
@@ -393,6 +394,10 @@ def test_direct_inverse_is_bit_exact(vector_path, rng, n_fft, win_len, hop, rows
         window[-1] = math.nan
     elif spoil == "zero-rows":
         Z[::2] = 0
+    elif spoil == "masked":  # as a cluster's masked spectrogram, with signed zeros
+        Z[rng.random(Z.shape) < 0.8] = complex(-0.0, -0.0)
+        Z[rng.random(Z.shape) < 0.1] = 0
+        Z.reshape(-1)[rng.choice(Z.size, size=2, replace=False)] = [complex(math.inf, 0.0), math.nan]
     covered = (rows - 1) * hop + win_len
     for length in sorted({0, 1, win_len // 2 + 1, hop * (rows // 2) + 1, covered, covered + 4}):
         assert_same_bits(kn.gabor_istft_rfft(Z, win_len, hop, n_fft, window, length),
@@ -432,6 +437,7 @@ def long_inverse_case(program, n_fft: int, win_len: int, hop: int, rows: int):
     rng = np.random.default_rng(n_fft)
     bins = n_fft // 2 + 1
     Z = (rng.standard_normal((rows, bins)) + 1j * rng.standard_normal((rows, bins))).astype(np.complex64)
+    Z[1, rng.random(bins) < 0.9] = 0  # summed from its nonzero terms alone
     Z[0, 3], Z[-1, bins - 1], Z[-1, 7] = complex(math.inf, 0.0), complex(math.nan, 1.0), 3e38
     window = hann(win_len)
     length = (rows - 1) * hop + win_len + 3

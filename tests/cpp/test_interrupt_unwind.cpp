@@ -234,7 +234,7 @@ void vmd_kernels() {
 void gabor_kernels() {
     // Radix-2 frames, then frames of the direct transform (costlier per frame).
     for (const std::size_t n_fft : {std::size_t{256}, std::size_t{200}}) {
-        const vec x = test_series(n_fft == 256 ? std::size_t{1} << 17 : std::size_t{1} << 14);
+        const vec x = test_series(n_fft == 256 ? std::size_t{1} << 17 : std::size_t{1} << 15);
         const stft_geometry g{n_fft, 64, n_fft};
         vec window(n_fft);
         for (std::size_t k = 0; k < n_fft; ++k) {

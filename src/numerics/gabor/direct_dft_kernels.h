@@ -12,6 +12,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/vector_isa.h"
 
@@ -37,6 +38,13 @@ struct direct_dft_kernels {
     void (*hermitian_real_sums)(const double* factors_re, const double* factors_im, std::size_t n,
                                 std::size_t j0, std::size_t j1, const std::complex<double>* rows,
                                 std::size_t frames, double* re);
+    // The same real sums of one row, from only its terms whose value is
+    // zero in both parts left out: term k has index terms[k] and value
+    // (values[2k], values[2k + 1]), the completion's conjugate already taken,
+    // in ascending index order; the sums go into re[l], l < direct_group.
+    void (*sparse_real_sums)(const double* factors_re, const double* factors_im,
+                             const std::uint32_t* terms, const double* values, std::size_t count,
+                             double* re);
 };
 
 // One set per instruction set, <suffix>_direct_dft_kernels in

@@ -1,6 +1,7 @@
 // The kernels for AVX2 (four lanes), compiled with -mavx2 and without FMA.
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/lanes_avx2.h"
 #include "gabor/direct_dft_kernels.h"
@@ -20,4 +21,5 @@ constexpr std::size_t real_frames_per_pass = 4;
 #include "gabor/direct_dft_kernels_body.h"
 
 const direct_dft_kernels avx2_direct_dft_kernels{"avx2", direct_dft_avx2::group_sums,
-                                                 direct_dft_avx2::hermitian_real_sums};
+                                                 direct_dft_avx2::hermitian_real_sums,
+                                                 direct_dft_avx2::sparse_real_sums};

@@ -1,6 +1,7 @@
 // The kernels for AVX-512F (eight lanes), compiled with -mavx512f and without FMA.
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/lanes_avx512.h"
 #include "gabor/direct_dft_kernels.h"
@@ -20,4 +21,5 @@ constexpr std::size_t real_frames_per_pass = 8;
 #include "gabor/direct_dft_kernels_body.h"
 
 const direct_dft_kernels avx512_direct_dft_kernels{"avx512", direct_dft_avx512::group_sums,
-                                                   direct_dft_avx512::hermitian_real_sums};
+                                                   direct_dft_avx512::hermitian_real_sums,
+                                                   direct_dft_avx512::sparse_real_sums};

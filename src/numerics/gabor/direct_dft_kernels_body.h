@@ -155,4 +155,29 @@ inline void hermitian_real_sums(const double* factors_re, const double* factors_
     }
 }
 
+inline void sparse_real_sums(const double* factors_re, const double* factors_im,
+                             const std::uint32_t* terms, const double* values, std::size_t count,
+                             double* re) {
+    typename lanes::reg sum[parts];
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < parts; ++p) {
+        sum[p] = lanes::splat(0.0);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t j = terms[k];
+        const typename lanes::reg ar = lanes::splat(values[2 * k]);
+        const typename lanes::reg ai = lanes::splat(values[2 * k + 1]);
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            const typename lanes::reg fr = lanes::load(factors_re + j * direct_group + p * W);
+            const typename lanes::reg fi = lanes::load(factors_im + j * direct_group + p * W);
+            sum[p] = lanes::add(sum[p], lanes::sub(lanes::mul(ar, fr), lanes::mul(ai, fi)));
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < parts; ++p) {
+        lanes::store(re + p * W, sum[p]);
+    }
+}
+
 }  // namespace KELVOR_ISA_NAMESPACE

@@ -1,6 +1,7 @@
 // The baseline kernels (two lanes, SSE2), compiled with the module's flags.
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/lanes_sse2.h"
 #include "gabor/direct_dft_kernels.h"
@@ -21,4 +22,5 @@ constexpr std::size_t real_frames_per_pass = 2;
 #include "gabor/direct_dft_kernels_body.h"
 
 const direct_dft_kernels sse2_direct_dft_kernels{"baseline", direct_dft_sse2::group_sums,
-                                                 direct_dft_sse2::hermitian_real_sums};
+                                                 direct_dft_sse2::hermitian_real_sums,
+                                                 direct_dft_sse2::sparse_real_sums};

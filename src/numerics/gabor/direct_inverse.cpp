@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "gabor/direct_dft_kernels.h"
 #include "gabor/frame_transform.h"
@@ -98,10 +99,13 @@ double direct_inverse_working_bytes(const stft_geometry& g, bool whole) {
     const std::size_t tile = default_tile_groups(g.n_fft, groups);
     const double factors =
         whole ? direct_inverse_table_bytes(g) : static_cast<double>(tile) * group_bytes(g.n_fft);
-    // The widened rows of a pass and their sums over a tile.
+    // The widened rows of a pass, their sums over a tile and the terms of
+    // the rows summed from their nonzero terms alone.
     const double pass = static_cast<double>(pass_rows) *
                         (static_cast<double>(stft_bin_count(g.n_fft)) * sizeof(std::complex<double>) +
-                         static_cast<double>(tile * direct_group) * sizeof(double));
+                         static_cast<double>(tile * direct_group) * sizeof(double) +
+                         static_cast<double>(g.n_fft / 2) *
+                             (sizeof(std::uint32_t) + 2.0 * sizeof(double)));
     return factors + pass;
 }
 
@@ -129,6 +133,12 @@ void add_direct_inverse_frames(direct_inverse_factors& factors,
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
     std::vector<std::complex<double>> widened(pass_rows * bins);
     std::vector<double> sums(tile_groups * pass_rows * direct_group);
+    const std::size_t sparse_capacity = n / 2;
+    std::vector<std::uint32_t> sparse_terms(pass_rows * sparse_capacity);
+    std::vector<double> sparse_values(2 * pass_rows * sparse_capacity);
+    std::vector<std::size_t> sparse_count(pass_rows);
+    std::vector<std::size_t> slot(pass_rows);
+    std::vector<bool> is_sparse(pass_rows);
     const double nd = static_cast<double>(n);
     const std::size_t tiles = groups / tile_groups + (groups % tile_groups != 0);
     // Every sample's sum must take the rows in ascending order. Sample t gets
@@ -145,23 +155,65 @@ void add_direct_inverse_frames(direct_inverse_factors& factors,
         }
         for (std::size_t f0 = 0; f0 < rows; f0 += pass_rows) {
             const std::size_t count = std::min(pass_rows, rows - f0);
-            meter.add(std::uint64_t{count} * bins);
+            meter.add(std::uint64_t{count} * n);
+            // A row with at most half of its terms nonzero (a cluster's masked
+            // spectrogram, a row of zeros) is summed from those terms alone;
+            // the others side by side. slot[b] is row b's place in `widened`
+            // and `sums`, the side-by-side rows first.
+            std::size_t dense = 0;
+            std::size_t sparse = 0;
             for (std::size_t b = 0; b < count; ++b) {
                 const std::complex<float>* row = spectrum + (f0 + b) * bins;
+                std::size_t nonzero = 0;
                 for (std::size_t k = 0; k < bins; ++k) {
-                    widened[b * bins + k] = {static_cast<double>(row[k].real()),
-                                             static_cast<double>(row[k].imag())};
+                    const bool zero = row[k].real() == 0.0f && row[k].imag() == 0.0f;
+                    nonzero += zero ? 0 : (k >= 1 && k <= n - bins) ? 2 : 1;
                 }
+                is_sparse[b] = nonzero <= n / 2;
+                (is_sparse[b] ? sparse : dense) += 1;
+            }
+            for (std::size_t b = 0, next_dense = 0, next_sparse = dense; b < count; ++b) {
+                slot[b] = is_sparse[b] ? next_sparse++ : next_dense++;
+                const std::complex<float>* row = spectrum + (f0 + b) * bins;
+                std::complex<double>* wide = widened.data() + slot[b] * bins;
+                for (std::size_t k = 0; k < bins; ++k) {
+                    wide[k] = {static_cast<double>(row[k].real()), static_cast<double>(row[k].imag())};
+                }
+                if (!is_sparse[b]) continue;
+                // Terms in ascending order, the mirrored ones conjugated.
+                const std::size_t s0 = (slot[b] - dense) * sparse_capacity;
+                std::size_t length_s = 0;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const bool mirrored = j >= bins;
+                    const std::complex<double> a = wide[mirrored ? n - j : j];
+                    if (a.real() == 0.0 && a.imag() == 0.0) continue;
+                    sparse_terms[s0 + length_s] = static_cast<std::uint32_t>(j);
+                    sparse_values[2 * (s0 + length_s)] = a.real();
+                    sparse_values[2 * (s0 + length_s) + 1] = mirrored ? -a.imag() : a.imag();
+                    ++length_s;
+                }
+                sparse_count[slot[b] - dense] = length_s;
             }
             std::fill(sums.begin(), sums.end(), 0.0);
-            for (std::size_t j0 = 0; j0 < n; j0 += terms_per_chunk) {
+            for (std::size_t j0 = 0; j0 < n && dense > 0; j0 += terms_per_chunk) {
                 const std::size_t j1 = std::min(n, j0 + terms_per_chunk);
-                meter.add(std::uint64_t{count} * (g1 - g0) * direct_group * (j1 - j0));
+                meter.add(std::uint64_t{dense} * (g1 - g0) * direct_group * (j1 - j0));
                 for (std::size_t gi = g0; gi < g1; ++gi) {
                     const std::size_t at = (gi - first) * n * direct_group;
                     kernels.hermitian_real_sums(factors.re.data() + at, factors.im.data() + at, n,
-                                                j0, j1, widened.data(), count,
+                                                j0, j1, widened.data(), dense,
                                                 sums.data() + (gi - g0) * pass_rows * direct_group);
+                }
+            }
+            for (std::size_t r = 0; r < sparse; ++r) {
+                meter.add(std::uint64_t{sparse_count[r]} * (g1 - g0) * direct_group);
+                for (std::size_t gi = g0; gi < g1; ++gi) {
+                    const std::size_t at = (gi - first) * n * direct_group;
+                    kernels.sparse_real_sums(
+                        factors.re.data() + at, factors.im.data() + at,
+                        sparse_terms.data() + r * sparse_capacity,
+                        sparse_values.data() + 2 * r * sparse_capacity, sparse_count[r],
+                        sums.data() + ((gi - g0) * pass_rows + dense + r) * direct_group);
                 }
             }
             for (std::size_t b = 0; b < count; ++b) {
@@ -170,10 +222,10 @@ void add_direct_inverse_frames(direct_inverse_factors& factors,
                 for (std::size_t i = g0 * direct_group; i < stop; ++i) {
                     const std::size_t gi = i / direct_group - g0;
                     const std::size_t l = i % direct_group;
-                    double x = sums[(gi * pass_rows + b) * direct_group + l];
+                    double x = sums[(gi * pass_rows + slot[b]) * direct_group + l];
                     if (std::isnan(x)) {
                         const std::size_t at = (gi + g0 - first) * n * direct_group;
-                        x = complex_real_sum(widened.data() + b * bins, n, bins,
+                        x = complex_real_sum(widened.data() + slot[b] * bins, n, bins,
                                              factors.re.data() + at, factors.im.data() + at, l);
                     }
                     out[start + i] += (x / nd) * window[i];
