@@ -42,6 +42,9 @@ struct direct_dft_kernels {
     // zero in both parts left out: term k has index terms[k] and value
     // (values[2k], values[2k + 1]), the completion's conjugate already taken,
     // in ascending index order; the sums go into re[l], l < direct_group.
+    // Leaving a zero term out gives the same bits: both parts of its product
+    // are +-0 (the factors are finite), and adding +-0 to a sum that started
+    // at +0.0 changes nothing, as such a sum is never -0.
     void (*sparse_real_sums)(const double* factors_re, const double* factors_im,
                              const std::uint32_t* terms, const double* values, std::size_t count,
                              double* re);
