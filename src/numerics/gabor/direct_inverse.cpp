@@ -17,7 +17,8 @@ namespace {
 // A chunk of one group's factors (16 KiB) then stays in the first-level cache
 // while the rows of the pass run past it, and a chunk of the pass's rows
 // (128 KiB) in the second-level one while the tile's groups do.
-constexpr std::size_t pass_rows = 64;
+constexpr std::size_t max_pass_rows = 64;
+constexpr std::size_t pass_bytes = std::size_t{2} << 20;  // widened rows of a pass, at most
 constexpr std::size_t tile_bytes = std::size_t{4} << 20;
 constexpr std::size_t terms_per_chunk = 128;
 
@@ -29,6 +30,13 @@ std::size_t group_count(std::size_t win_len) {
 
 double group_bytes(std::size_t n) {
     return static_cast<double>(direct_group) * static_cast<double>(n) * factor_bytes;
+}
+
+// Rows per pass: 64, fewer for frames so long that 64 of them would not fit
+// pass_bytes.
+std::size_t rows_per_pass(std::size_t n) {
+    const std::size_t row_bytes = stft_bin_count(n) * sizeof(std::complex<double>);
+    return std::clamp<std::size_t>(pass_bytes / row_bytes, 1, max_pass_rows);
 }
 
 std::size_t default_tile_groups(std::size_t n, std::size_t groups) {
@@ -77,6 +85,79 @@ double complex_real_sum(const std::complex<double>* row, std::size_t n, std::siz
     return sum.real();
 }
 
+// The rows of one pass, widened: the rows summed side by side first, then
+// those summed from their nonzero terms alone (at most half of their terms:
+// a cluster's masked spectrogram, a row of zeros), whose terms are listed in
+// ascending order with the mirrored values conjugated. Row b of the pass is
+// at slot[b] in `widened` and in the sums.
+struct pass_rows_buffer {
+    std::size_t capacity;  // rows
+    std::size_t terms_capacity;
+    std::vector<std::complex<double>> widened;
+    std::vector<std::uint32_t> terms;  // row r summed term by term at r * terms_capacity
+    std::vector<double> values;        // at 2 * r * terms_capacity
+    std::vector<std::size_t> term_count;
+    std::vector<std::size_t> slot;
+    std::vector<bool> term_by_term;
+    std::size_t side_by_side = 0;
+    std::size_t listed = 0;
+};
+
+pass_rows_buffer make_pass_buffer(std::size_t n) {
+    const std::size_t rows = rows_per_pass(n);
+    return {rows,
+            n / 2,
+            std::vector<std::complex<double>>(rows * stft_bin_count(n)),
+            std::vector<std::uint32_t>(rows * (n / 2)),
+            std::vector<double>(2 * rows * (n / 2)),
+            std::vector<std::size_t>(rows),
+            std::vector<std::size_t>(rows),
+            std::vector<bool>(rows),
+            0,
+            0};
+}
+
+void load_pass(pass_rows_buffer& p, const std::complex<float>* spectrum, std::size_t count,
+               std::size_t n) {
+    const std::size_t bins = stft_bin_count(n);
+    p.side_by_side = 0;
+    p.listed = 0;
+    for (std::size_t b = 0; b < count; ++b) {
+        const std::complex<float>* row = spectrum + b * bins;
+        // Cells 1 .. n - bins stand for two terms, j and n - j.
+        std::size_t nonzero = 0;
+        for (std::size_t k = 0; k < bins; ++k) {
+            const bool zero = row[k].real() == 0.0f && row[k].imag() == 0.0f;
+            nonzero += zero ? 0 : (k >= 1 && k <= n - bins) ? 2 : 1;
+        }
+        p.term_by_term[b] = nonzero <= n / 2;
+        (p.term_by_term[b] ? p.listed : p.side_by_side) += 1;
+    }
+    for (std::size_t b = 0, next_dense = 0, next_listed = p.side_by_side; b < count; ++b) {
+        p.slot[b] = p.term_by_term[b] ? next_listed++ : next_dense++;
+        const std::complex<float>* row = spectrum + b * bins;
+        std::complex<double>* wide = p.widened.data() + p.slot[b] * bins;
+        for (std::size_t k = 0; k < bins; ++k) {
+            wide[k] = {static_cast<double>(row[k].real()), static_cast<double>(row[k].imag())};
+        }
+        if (!p.term_by_term[b]) continue;
+        const std::size_t r = p.slot[b] - p.side_by_side;
+        std::uint32_t* terms = p.terms.data() + r * p.terms_capacity;
+        double* values = p.values.data() + 2 * r * p.terms_capacity;
+        std::size_t listed = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const bool mirrored = j >= bins;
+            const std::complex<double> a = wide[mirrored ? n - j : j];
+            if (a.real() == 0.0 && a.imag() == 0.0) continue;
+            terms[listed] = static_cast<std::uint32_t>(j);
+            values[2 * listed] = a.real();
+            values[2 * listed + 1] = mirrored ? -a.imag() : a.imag();
+            ++listed;
+        }
+        p.term_count[r] = listed;
+    }
+}
+
 }  // namespace
 
 direct_inverse_factors direct_inverse_table(const stft_geometry& g, bool whole,
@@ -101,7 +182,7 @@ double direct_inverse_working_bytes(const stft_geometry& g, bool whole) {
         whole ? direct_inverse_table_bytes(g) : static_cast<double>(tile) * group_bytes(g.n_fft);
     // The widened rows of a pass, their sums over a tile and the terms of
     // the rows summed from their nonzero terms alone.
-    const double pass = static_cast<double>(pass_rows) *
+    const double pass = static_cast<double>(rows_per_pass(g.n_fft)) *
                         (static_cast<double>(stft_bin_count(g.n_fft)) * sizeof(std::complex<double>) +
                          static_cast<double>(tile * direct_group) * sizeof(double) +
                          static_cast<double>(g.n_fft / 2) *
@@ -131,14 +212,9 @@ void add_direct_inverse_frames(direct_inverse_factors& factors,
         factors.filled = true;
     }
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
-    std::vector<std::complex<double>> widened(pass_rows * bins);
+    pass_rows_buffer pass = make_pass_buffer(n);
+    const std::size_t pass_rows = pass.capacity;
     std::vector<double> sums(tile_groups * pass_rows * direct_group);
-    const std::size_t sparse_capacity = n / 2;
-    std::vector<std::uint32_t> sparse_terms(pass_rows * sparse_capacity);
-    std::vector<double> sparse_values(2 * pass_rows * sparse_capacity);
-    std::vector<std::size_t> sparse_count(pass_rows);
-    std::vector<std::size_t> slot(pass_rows);
-    std::vector<bool> is_sparse(pass_rows);
     const double nd = static_cast<double>(n);
     const std::size_t tiles = groups / tile_groups + (groups % tile_groups != 0);
     // Every sample's sum must take the rows in ascending order. Sample t gets
@@ -153,66 +229,33 @@ void add_direct_inverse_frames(direct_inverse_factors& factors,
         if (!factors.whole) {
             fill_groups(factors, g0, g1, g0, meter);
         }
+        const auto factors_re = [&](std::size_t gi) {
+            return factors.re.data() + (gi - first) * n * direct_group;
+        };
+        const auto factors_im = [&](std::size_t gi) {
+            return factors.im.data() + (gi - first) * n * direct_group;
+        };
         for (std::size_t f0 = 0; f0 < rows; f0 += pass_rows) {
             const std::size_t count = std::min(pass_rows, rows - f0);
             meter.add(std::uint64_t{count} * n);
-            // A row with at most half of its terms nonzero (a cluster's masked
-            // spectrogram, a row of zeros) is summed from those terms alone;
-            // the others side by side. slot[b] is row b's place in `widened`
-            // and `sums`, the side-by-side rows first.
-            std::size_t dense = 0;
-            std::size_t sparse = 0;
-            for (std::size_t b = 0; b < count; ++b) {
-                const std::complex<float>* row = spectrum + (f0 + b) * bins;
-                std::size_t nonzero = 0;
-                for (std::size_t k = 0; k < bins; ++k) {
-                    const bool zero = row[k].real() == 0.0f && row[k].imag() == 0.0f;
-                    nonzero += zero ? 0 : (k >= 1 && k <= n - bins) ? 2 : 1;
-                }
-                is_sparse[b] = nonzero <= n / 2;
-                (is_sparse[b] ? sparse : dense) += 1;
-            }
-            for (std::size_t b = 0, next_dense = 0, next_sparse = dense; b < count; ++b) {
-                slot[b] = is_sparse[b] ? next_sparse++ : next_dense++;
-                const std::complex<float>* row = spectrum + (f0 + b) * bins;
-                std::complex<double>* wide = widened.data() + slot[b] * bins;
-                for (std::size_t k = 0; k < bins; ++k) {
-                    wide[k] = {static_cast<double>(row[k].real()), static_cast<double>(row[k].imag())};
-                }
-                if (!is_sparse[b]) continue;
-                // Terms in ascending order, the mirrored ones conjugated.
-                const std::size_t s0 = (slot[b] - dense) * sparse_capacity;
-                std::size_t length_s = 0;
-                for (std::size_t j = 0; j < n; ++j) {
-                    const bool mirrored = j >= bins;
-                    const std::complex<double> a = wide[mirrored ? n - j : j];
-                    if (a.real() == 0.0 && a.imag() == 0.0) continue;
-                    sparse_terms[s0 + length_s] = static_cast<std::uint32_t>(j);
-                    sparse_values[2 * (s0 + length_s)] = a.real();
-                    sparse_values[2 * (s0 + length_s) + 1] = mirrored ? -a.imag() : a.imag();
-                    ++length_s;
-                }
-                sparse_count[slot[b] - dense] = length_s;
-            }
+            load_pass(pass, spectrum + f0 * bins, count, n);
             std::fill(sums.begin(), sums.end(), 0.0);
+            const std::size_t dense = pass.side_by_side;
             for (std::size_t j0 = 0; j0 < n && dense > 0; j0 += terms_per_chunk) {
                 const std::size_t j1 = std::min(n, j0 + terms_per_chunk);
                 meter.add(std::uint64_t{dense} * (g1 - g0) * direct_group * (j1 - j0));
                 for (std::size_t gi = g0; gi < g1; ++gi) {
-                    const std::size_t at = (gi - first) * n * direct_group;
-                    kernels.hermitian_real_sums(factors.re.data() + at, factors.im.data() + at, n,
-                                                j0, j1, widened.data(), dense,
+                    kernels.hermitian_real_sums(factors_re(gi), factors_im(gi), n, j0, j1,
+                                                pass.widened.data(), dense,
                                                 sums.data() + (gi - g0) * pass_rows * direct_group);
                 }
             }
-            for (std::size_t r = 0; r < sparse; ++r) {
-                meter.add(std::uint64_t{sparse_count[r]} * (g1 - g0) * direct_group);
+            for (std::size_t r = 0; r < pass.listed; ++r) {
+                meter.add(std::uint64_t{pass.term_count[r]} * (g1 - g0) * direct_group);
                 for (std::size_t gi = g0; gi < g1; ++gi) {
-                    const std::size_t at = (gi - first) * n * direct_group;
                     kernels.sparse_real_sums(
-                        factors.re.data() + at, factors.im.data() + at,
-                        sparse_terms.data() + r * sparse_capacity,
-                        sparse_values.data() + 2 * r * sparse_capacity, sparse_count[r],
+                        factors_re(gi), factors_im(gi), pass.terms.data() + r * pass.terms_capacity,
+                        pass.values.data() + 2 * r * pass.terms_capacity, pass.term_count[r],
                         sums.data() + ((gi - g0) * pass_rows + dense + r) * direct_group);
                 }
             }
@@ -222,11 +265,10 @@ void add_direct_inverse_frames(direct_inverse_factors& factors,
                 for (std::size_t i = g0 * direct_group; i < stop; ++i) {
                     const std::size_t gi = i / direct_group - g0;
                     const std::size_t l = i % direct_group;
-                    double x = sums[(gi * pass_rows + slot[b]) * direct_group + l];
+                    double x = sums[(gi * pass_rows + pass.slot[b]) * direct_group + l];
                     if (std::isnan(x)) {
-                        const std::size_t at = (gi + g0 - first) * n * direct_group;
-                        x = complex_real_sum(widened.data() + slot[b] * bins, n, bins,
-                                             factors.re.data() + at, factors.im.data() + at, l);
+                        x = complex_real_sum(pass.widened.data() + pass.slot[b] * bins, n, bins,
+                                             factors_re(gi + g0), factors_im(gi + g0), l);
                     }
                     out[start + i] += (x / nd) * window[i];
                 }
