@@ -379,7 +379,10 @@ def test_memory_cap_formats(monkeypatch, cap, served):
 # buys speed: under a cap that leaves room for it, but not twice, beside the
 # admission's 32 MiB margin, the call stays matrix-free; with room for twice
 # it builds the matrix. Rank 10 passes the crossover after 8 triples.
-_SPEED_BUFFER_CHILD = """
+# The children below run one call under caps that leave `room` MiB beside
+# their resident memory, and without a cap (room None); each prints the room,
+# the peak RSS growth of its call and a digest of the result.
+_ROOM_CHILD = """
     import hashlib, os
     import numpy as np
     import _kelvor_native as kn
@@ -389,18 +392,27 @@ _SPEED_BUFFER_CHILD = """
             if line.startswith(key):
                 return int(line.split()[1]) * 1024
 
-    y = np.random.default_rng(0).standard_normal(3001)
-    kn.ssa_decompose(y[:64], 8, 2, speed_mode="fast")
-    for room in (58, 150, None):
+    def run_with_room(room, call):
         if room is None:
             os.environ.pop("KELVOR_NATIVE_MEMORY_LIMIT", None)
         else:
             os.environ["KELVOR_NATIVE_MEMORY_LIMIT"] = str(status("VmRSS:") + room * 2**20)
         open("/proc/self/clear_refs", "w").write("5")
         base = status("VmRSS:")
+        parts = call()
+        digest = hashlib.sha256(b"".join(part.tobytes() for part in parts))
+        print(room, (status("VmHWM:") - base) / 2**20, len(parts), digest.hexdigest())
+"""
+
+_SPEED_BUFFER_CHILD = _ROOM_CHILD + """
+    y = np.random.default_rng(0).standard_normal(3001)
+    kn.ssa_decompose(y[:64], 8, 2, speed_mode="fast")
+    def decompose():
         out = kn.ssa_decompose(y, 1500, 10, speed_mode="fast", power_iterations=3)
-        digest = hashlib.sha256(b"".join(out[key].tobytes() for key in ("trend", "season", "residual")))
-        print(room, (status("VmHWM:") - base) / 2**20, digest.hexdigest())
+        return [out[key] for key in ("trend", "season", "residual")]
+
+    for room in (58, 150, None):
+        run_with_room(room, decompose)
 """
 
 
@@ -419,33 +431,20 @@ def test_a_buffer_that_only_buys_speed_takes_at_most_half_of_the_room():
 # them: under a cap that leaves room for them but not twice, beside the
 # admission's 32 MiB margin, every component builds its own tiles; with room
 # for twice the table is built once.
-_SHARED_FACTORS_CHILD = """
-    import hashlib, os
-    import numpy as np
-    import _kelvor_native as kn
-
-    def status(key):
-        for line in open("/proc/self/status"):
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-
+_SHARED_FACTORS_CHILD = _ROOM_CHILD + """
     rng = np.random.default_rng(0)
     y = rng.standard_normal(6000)
     w = np.hanning(1500)
     C = np.array([[0.5, 0.0, 0.0], [0.5, 0.5, 0.0], [0.5, 1.0, 0.0]], np.float32)
     f32 = np.float32
     kn.gabor_cluster_decompose(y[:200], C, np.zeros(3, f32), np.ones(3, f32), 100, 25, 100, w[:100], False)
-    for room in (55, 150, None):
-        if room is None:
-            os.environ.pop("KELVOR_NATIVE_MEMORY_LIMIT", None)
-        else:
-            os.environ["KELVOR_NATIVE_MEMORY_LIMIT"] = str(status("VmRSS:") + room * 2**20)
-        open("/proc/self/clear_refs", "w").write("5")
-        base = status("VmRSS:")
+
+    def decompose():
         out = kn.gabor_cluster_decompose(y, C, np.zeros(3, f32), np.ones(3, f32), 1500, 375, 1500, w, False)
-        parts = [out[key] for key in ("trend", "season", "residual")] + list(out["components"].values())
-        digest = hashlib.sha256(b"".join(part.tobytes() for part in parts))
-        print(room, (status("VmHWM:") - base) / 2**20, len(out["components"]), digest.hexdigest())
+        return [out[key] for key in ("trend", "season", "residual")] + list(out["components"].values())
+
+    for room in (55, 150, None):
+        run_with_room(room, decompose)
 """
 
 
@@ -459,7 +458,7 @@ def test_shared_inverse_factors_take_at_most_half_of_the_room():
     # table adds far more than a tile either way.
     assert peaks["150"] > peaks["55"] + 12 and peaks["None"] > peaks["55"] + 12, peaks
     assert len({tuple(row[2:]) for row in rows}) == 1, "the two paths gave different bits"
-    assert int(rows[0][2]) >= 2, "the components must share the factors"
+    assert int(rows[0][2]) >= 3 + 2, "at least two components share the factors"
 
 
 if __name__ == "__main__":

@@ -72,12 +72,44 @@ inline void group_sums(const double* factors_re, const double* factors_im, std::
     }
 }
 
-// F Hermitian rows (row f at values + 2 * f * bins, real and imaginary parts
-// interleaved) against one group of factors, terms j0 .. j1 - 1 added to the
-// running real sums. Term j >= bins takes value m = n - j conjugated,
+// Terms j_begin .. j_end - 1 of F Hermitian rows (row f at values + 2 * f *
+// bins, real and imaginary parts interleaved) added to their running real
+// sums. Term j >= bins (Mirrored) takes value m = n - j conjugated,
 // (a.re, -a.im); its product's real part a.re * f.re - (-a.im) * f.im is
 // formed as a.re * f.re + a.im * f.im, the same bits: (-x) * y is -(x * y)
 // exactly, and x - (-y) is by definition x + y.
+template <std::size_t F, bool Mirrored>
+[[gnu::always_inline]] inline void add_real_terms(typename lanes::reg (&sum)[F][parts],
+                                                  const double* factors_re,
+                                                  const double* factors_im, std::size_t n,
+                                                  std::size_t bins, std::size_t j_begin,
+                                                  std::size_t j_end, const double* values) {
+    for (std::size_t j = j_begin; j < j_end; ++j) {
+        const std::size_t v = Mirrored ? n - j : j;
+        typename lanes::reg fr[parts];
+        typename lanes::reg fi[parts];
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
+            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
+        }
+#pragma GCC unroll 8
+        for (std::size_t f = 0; f < F; ++f) {
+            const typename lanes::reg ar = lanes::splat(values[2 * (f * bins + v)]);
+            const typename lanes::reg ai = lanes::splat(values[2 * (f * bins + v) + 1]);
+#pragma GCC unroll 4
+            for (std::size_t p = 0; p < parts; ++p) {
+                const typename lanes::reg product =
+                    Mirrored ? lanes::add(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p]))
+                             : lanes::sub(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p]));
+                sum[f][p] = lanes::add(sum[f][p], product);
+            }
+        }
+    }
+}
+
+// F rows against one group of factors, terms j0 .. j1 - 1 added to the
+// running sums re[f * direct_group + l].
 template <std::size_t F>
 inline void hermitian_frames_real(const double* factors_re, const double* factors_im,
                                   std::size_t n, std::size_t bins, std::size_t j0, std::size_t j1,
@@ -91,45 +123,9 @@ inline void hermitian_frames_real(const double* factors_re, const double* factor
         }
     }
     const std::size_t stored = j1 < bins ? j1 : bins;
-    for (std::size_t j = j0; j < stored; ++j) {
-        typename lanes::reg fr[parts];
-        typename lanes::reg fi[parts];
-#pragma GCC unroll 4
-        for (std::size_t p = 0; p < parts; ++p) {
-            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
-            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
-        }
-#pragma GCC unroll 8
-        for (std::size_t f = 0; f < F; ++f) {
-            const typename lanes::reg ar = lanes::splat(values[2 * (f * bins + j)]);
-            const typename lanes::reg ai = lanes::splat(values[2 * (f * bins + j) + 1]);
-#pragma GCC unroll 4
-            for (std::size_t p = 0; p < parts; ++p) {
-                sum[f][p] = lanes::add(sum[f][p],
-                                       lanes::sub(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p])));
-            }
-        }
-    }
-    for (std::size_t j = j0 > stored ? j0 : stored; j < j1; ++j) {
-        const std::size_t m = n - j;
-        typename lanes::reg fr[parts];
-        typename lanes::reg fi[parts];
-#pragma GCC unroll 4
-        for (std::size_t p = 0; p < parts; ++p) {
-            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
-            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
-        }
-#pragma GCC unroll 8
-        for (std::size_t f = 0; f < F; ++f) {
-            const typename lanes::reg ar = lanes::splat(values[2 * (f * bins + m)]);
-            const typename lanes::reg ai = lanes::splat(values[2 * (f * bins + m) + 1]);
-#pragma GCC unroll 4
-            for (std::size_t p = 0; p < parts; ++p) {
-                sum[f][p] = lanes::add(sum[f][p],
-                                       lanes::add(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p])));
-            }
-        }
-    }
+    add_real_terms<F, false>(sum, factors_re, factors_im, n, bins, j0, stored, values);
+    add_real_terms<F, true>(sum, factors_re, factors_im, n, bins, j0 > stored ? j0 : stored, j1,
+                            values);
 #pragma GCC unroll 8
     for (std::size_t f = 0; f < F; ++f) {
 #pragma GCC unroll 4
