@@ -436,7 +436,8 @@ def long_inverse_case(program, n_fft: int, win_len: int, hop: int, rows: int):
     every vector path)."""
     rng = np.random.default_rng(n_fft)
     bins = n_fft // 2 + 1
-    Z = (rng.standard_normal((rows, bins)) + 1j * rng.standard_normal((rows, bins))).astype(np.complex64)
+    Z = (rng.standard_normal((rows, bins))
+         + 1j * rng.standard_normal((rows, bins))).astype(np.complex64)
     Z[1, rng.random(bins) < 0.9] = 0  # summed from its nonzero terms alone
     Z[0, 3], Z[-1, bins - 1], Z[-1, 7] = complex(math.inf, 0.0), complex(math.nan, 1.0), 3e38
     window = hann(win_len)

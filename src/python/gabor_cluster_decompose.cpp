@@ -75,7 +75,8 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     // its tiles again.
     const bool whole_table = istft_table_fits(g, own_bytes);
     require_memory("gabor_cluster_decompose",
-                   own_bytes + std::max(stft_working_bytes(g), istft_working_bytes(g, whole_table)));
+                   own_bytes +
+                       std::max(stft_working_bytes(g), istft_working_bytes(g, whole_table)));
     const std::vector<double> series = series_from_array(x);
     const std::vector<double> w = window_from_array(window);
 

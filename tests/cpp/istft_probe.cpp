@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
                           length = header[4];
         std::vector<std::complex<float>> cells(rows * (n_fft / 2 + 1));
         std::vector<double> window(win_len);
-        if (std::fread(cells.data(), sizeof(std::complex<float>), cells.size(), stdin) != cells.size() ||
+        const std::size_t cells_read =
+            std::fread(cells.data(), sizeof(std::complex<float>), cells.size(), stdin);
+        if (cells_read != cells.size() ||
             std::fread(window.data(), sizeof(double), win_len, stdin) != win_len) {
             std::fprintf(stderr, "truncated record\n");
             return 2;
@@ -111,8 +113,8 @@ int main(int argc, char** argv) {
             for (int r = 0; r < repeat; ++r) {
                 const auto start = std::chrono::steady_clock::now();
                 out = library_inverse(cells, g, rows, length, window, tile_groups);
-                const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-                seconds.push_back(spent.count());
+                seconds.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             }
             std::sort(seconds.begin(), seconds.end());
             std::printf("%.6f\n", seconds[seconds.size() / 2]);

@@ -33,7 +33,8 @@ cluster_sums cluster_components(const std::vector<double>& series, const spectro
                 masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
             }
         });
-        const std::vector<double> component = istft_overlap_add(masked.data(), n_frames, g, w, weights, factors);
+        const std::vector<double> component =
+            istft_overlap_add(masked.data(), n_frames, g, w, weights, factors);
         // The stored, normalised coordinate decides; NaN fails <= and goes
         // to the season.
         std::vector<double>& part =

@@ -54,7 +54,8 @@ void fill_groups(direct_inverse_factors& t, std::size_t g0, std::size_t g1, std:
         double* im = t.im.data() + (g - first) * n * direct_group;
         for (std::size_t j = 0; j < n; ++j) {
             for (std::size_t l = 0; l < direct_group; ++l) {
-                const std::complex<double> factor = direct_phase_factor(g * direct_group + l, j, n, true);
+                const std::complex<double> factor =
+                    direct_phase_factor(g * direct_group + l, j, n, true);
                 re[j * direct_group + l] = factor.real();
                 im[j * direct_group + l] = factor.imag();
             }
@@ -182,11 +183,11 @@ double direct_inverse_working_bytes(const stft_geometry& g, bool whole) {
         whole ? direct_inverse_table_bytes(g) : static_cast<double>(tile) * group_bytes(g.n_fft);
     // The widened rows of a pass, their sums over a tile and the terms of
     // the rows summed from their nonzero terms alone.
-    const double pass = static_cast<double>(rows_per_pass(g.n_fft)) *
-                        (static_cast<double>(stft_bin_count(g.n_fft)) * sizeof(std::complex<double>) +
-                         static_cast<double>(tile * direct_group) * sizeof(double) +
-                         static_cast<double>(g.n_fft / 2) *
-                             (sizeof(std::uint32_t) + 2.0 * sizeof(double)));
+    const double row_bytes =
+        static_cast<double>(stft_bin_count(g.n_fft)) * sizeof(std::complex<double>) +
+        static_cast<double>(tile * direct_group) * sizeof(double) +
+        static_cast<double>(g.n_fft / 2) * (sizeof(std::uint32_t) + 2.0 * sizeof(double));
+    const double pass = static_cast<double>(rows_per_pass(g.n_fft)) * row_bytes;
     return factors + pass;
 }
 

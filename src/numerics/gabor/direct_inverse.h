@@ -6,7 +6,8 @@
 //   theta = (j * (i * 2 pi)) / n,
 // and window[i] * x_i is added to out[f * hop + i], rows in ascending order.
 // The sine and cosine of each (i, j) are computed once per table, never per
-// row: the table is kept whole, or built one tile of outputs at a time.
+// row: the table is kept whole, or built one tile of outputs at a time. A row
+// with at most half of its terms nonzero is summed from those terms alone.
 #pragma once
 
 #include <complex>
@@ -33,7 +34,7 @@ struct direct_inverse_factors {
 };
 
 // The table for g's length and window length, built when first used. Whole
-// or in tiles of `tile_groups` groups (0: about 1 MiB of factors per tile).
+// or in tiles of `tile_groups` groups (0: about 4 MiB of factors per tile).
 direct_inverse_factors direct_inverse_table(const stft_geometry& g, bool whole,
                                             std::size_t tile_groups = 0);
 
