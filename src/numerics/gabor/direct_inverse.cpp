@@ -11,7 +11,7 @@
 namespace {
 
 // The sums are blocked as a matrix product is, without changing any sum's
-// order: a pass takes pass_rows rows, a tile tile_bytes of factors (the
+// order: a pass takes up to max_pass_rows rows, a tile tile_bytes of factors (the
 // outputs of tile_groups groups), and the terms run in chunks of
 // terms_per_chunk ascending j, each output's running sum kept between chunks.
 // A chunk of one group's factors (16 KiB) then stays in the first-level cache
