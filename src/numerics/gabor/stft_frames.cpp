@@ -8,7 +8,6 @@
 
 #include "common/interrupt.h"
 #include "common/memory_budget.h"
-#include "gabor/direct_dft_kernels.h"
 #include "gabor/frame_transform.h"
 #include "gabor/stft_screened.h"
 
@@ -359,24 +358,15 @@ double stft_forward_bytes(const stft_geometry& g) {
 }
 
 double stft_working_bytes(const stft_geometry& g) {
+    // One frame buffer; on the lane path also the batch, the inverse's
+    // windowed values, the twiddles and the bit-reversed positions.
     const double n_fft = static_cast<double>(g.n_fft);
-    if (is_power_of_two(g.n_fft)) {
-        // One frame buffer; on the lane path also the batch, the inverse's
-        // windowed values, the twiddles and the bit-reversed positions.
-        double bytes = n_fft * sizeof(std::complex<double>);
-        if (g.n_fft >= 2 && g.n_fft <= max_lane_fft) {
-            bytes += (static_cast<double>(3 * radix2_max_batch) + 2.0) * n_fft * sizeof(double) +
-                     n_fft * sizeof(std::uint32_t);
-        }
-        return bytes;
+    double bytes = n_fft * sizeof(std::complex<double>);
+    if (g.n_fft >= 2 && g.n_fft <= max_lane_fft) {
+        bytes += (static_cast<double>(3 * radix2_max_batch) + 2.0) * n_fft * sizeof(double) +
+                 n_fft * sizeof(std::uint32_t);
     }
-    // The frame buffers, the direct transform's outputs, sums and table.
-    const std::size_t count = std::max(g.win_len, stft_bin_count(g.n_fft));
-    const double batch = static_cast<double>(direct_batch(g.n_fft));
-    const double entries =
-        batch * static_cast<double>(g.n_fft + count + direct_group) +
-        static_cast<double>(direct_dft_table_entries(g.n_fft, count));
-    return entries * sizeof(std::complex<double>);
+    return bytes;
 }
 
 bool istft_table_fits(const stft_geometry& g, double reserved_bytes) {

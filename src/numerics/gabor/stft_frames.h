@@ -66,8 +66,8 @@ void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_f
                             const unset_vector<double>& weights, direct_inverse_factors& factors,
                             double* out);
 
-// Bytes the forward transform holds at its peak besides its input and result:
-// the frame buffers and the direct-transform table.
+// Bytes the radix-2 frame transforms of a power-of-two n_fft hold at their
+// peak besides their input and result: the frame buffers.
 double stft_working_bytes(const stft_geometry& g);
 
 // Bytes stft_frames_into holds at its peak besides its input and result.
