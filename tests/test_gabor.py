@@ -3,14 +3,17 @@ and the cluster decomposition."""
 
 from __future__ import annotations
 
+import functools
 import math
 import os
 import re
+import subprocess
 
 import numpy as np
 import pytest
 
 import _kelvor_native as kn
+import numerics_programs
 from references import seasonal_series
 
 # The spectrogram is stored in single precision: one rounding of each part,
@@ -457,6 +460,128 @@ def test_open_parts_summed_tile_by_tile_keep_their_bits(monkeypatch):
     # 30 MB, tiles of 26 groups.
     monkeypatch.setenv("KELVOR_NATIVE_MEMORY_LIMIT", str(rss + 60 * 2**20))
     assert_same_bits(kn.gabor_stft_rfft(x, n_fft, n_fft // 4, n_fft, window), whole)
+
+# Single-precision cells that reach every branch of the inverse's sums:
+# infinities and NaN (the complex type's products), the largest finite and
+# subnormal values, a negative zero.
+SPECIAL_CELLS = [complex(math.inf, 1.0), complex(1.0, -math.inf), complex(math.nan, 0.0),
+                 complex(2.0, math.nan), complex(3e38, -3e38), complex(1e-45, -1e-40),
+                 complex(-0.0, -0.0)]
+
+# n_fft (not a power of two), win_len, hop, rows: odd and even lengths, primes,
+# win_len below n_fft, hop 1 and hop beyond win_len.
+DIRECT_INVERSES = [
+    pytest.param(3, 3, 1, 20, id="n_fft3-hop1"),
+    pytest.param(5, 2, 4, 9, id="n_fft5-hop-beyond-window"),
+    pytest.param(6, 6, 1, 15, id="n_fft6-hop1"),
+    pytest.param(9, 7, 3, 12, id="n_fft9-short-window"),
+    pytest.param(30, 30, 7, 12, id="n_fft30"),
+    pytest.param(31, 20, 25, 5, id="n_fft31-prime-hop-beyond-window"),
+    pytest.param(97, 97, 24, 5, id="n_fft97-prime"),
+]
+
+
+@pytest.mark.parametrize("spoil", ["none", "cells", "window", "zero-rows", "masked"])
+@pytest.mark.parametrize("n_fft, win_len, hop, rows", DIRECT_INVERSES)
+def test_direct_inverse_is_bit_exact(vector_path, rng, n_fft, win_len, hop, rows, spoil):
+    """The inverse of other lengths forms only the real parts the overlap-add
+    reads, and of rows mostly zero only their nonzero terms: at every length,
+    covered or not (shorter than one frame included), every bit is the full
+    transform written out, also where infinities, NaN, huge or subnormal
+    values reach the cells or the window."""
+    bins = n_fft // 2 + 1
+    Z = (rng.standard_normal((rows, bins)) + 1j * rng.standard_normal((rows, bins))).astype(np.complex64)
+    window = rng.random(win_len)
+    if spoil == "cells":
+        cells = Z.reshape(-1)
+        cells[rng.choice(len(cells), size=len(SPECIAL_CELLS), replace=False)] = SPECIAL_CELLS
+    elif spoil == "window":
+        window[rng.choice(win_len, size=min(2, win_len), replace=False)] = [1e300, 5e-324][:min(2, win_len)]
+        window[-1] = math.nan
+    elif spoil == "zero-rows":
+        Z[::2] = 0
+    elif spoil == "masked":  # as a cluster's masked spectrogram, with signed zeros
+        Z[rng.random(Z.shape) < 0.8] = complex(-0.0, -0.0)
+        Z[rng.random(Z.shape) < 0.1] = 0
+        Z.reshape(-1)[rng.choice(Z.size, size=2, replace=False)] = [complex(math.inf, 0.0), math.nan]
+    covered = (rows - 1) * hop + win_len
+    for length in sorted({0, 1, win_len // 2 + 1, hop * (rows // 2) + 1, covered, covered + 4}):
+        assert_same_bits(kn.gabor_istft_rfft(Z, win_len, hop, n_fft, window, length),
+                         reference_frames_istft(Z, win_len, hop, n_fft, window, length))
+
+
+# Long frames that only a C++ program sums the plain way in reasonable time
+# (tests/cpp/istft_probe.cpp): n_fft, win_len, hop, rows, and the groups of
+# eight outputs per tile of the tiled run.
+LONG_DIRECT_INVERSES = [
+    pytest.param(1499, 1499, 374, 4, 1, id="n_fft1499-prime"),
+    pytest.param(2049, 2000, 700, 3, 3, id="n_fft2049-short-window"),
+    pytest.param(4000, 4000, 1000, 3, 7, id="n_fft4000"),
+    pytest.param(4999, 1500, 1400, 3, 2, id="n_fft4999-prime"),
+    pytest.param(5000, 1000, 1500, 2, 1, id="n_fft5000-hop-beyond-window"),
+]
+
+
+def istft_record(Z, win_len, hop, n_fft, window, length) -> bytes:
+    """One record of tests/cpp/istft_probe.cpp."""
+    header = np.array([n_fft, win_len, hop, len(Z), length], np.uint64)
+    return (header.tobytes() + np.ascontiguousarray(Z, np.complex64).tobytes()
+            + np.ascontiguousarray(window, np.float64).tobytes())
+
+
+def istft_probe(program, mode: list[str], data: bytes) -> np.ndarray:
+    done = subprocess.run([str(program), *mode], input=data, capture_output=True, check=True,
+                          env=numerics_programs.plain_env())
+    return np.array([float.fromhex(v) for v in done.stdout.decode().split()])
+
+
+@functools.lru_cache(maxsize=None)
+def long_inverse_case(program, n_fft: int, win_len: int, hop: int, rows: int):
+    """A spectrogram with a few non-finite cells, its window and length, the
+    probe's record of them and the plain sums' inverse (computed once for
+    every vector path)."""
+    rng = np.random.default_rng(n_fft)
+    bins = n_fft // 2 + 1
+    Z = (rng.standard_normal((rows, bins))
+         + 1j * rng.standard_normal((rows, bins))).astype(np.complex64)
+    Z[1, rng.random(bins) < 0.9] = 0  # summed from its nonzero terms alone
+    Z[0, 3], Z[-1, bins - 1], Z[-1, 7] = complex(math.inf, 0.0), complex(math.nan, 1.0), 3e38
+    window = hann(win_len)
+    length = (rows - 1) * hop + win_len + 3
+    data = istft_record(Z, win_len, hop, n_fft, window, length)
+    return Z, window, length, data, istft_probe(program, ["plain"], data)
+
+
+@pytest.mark.parametrize("n_fft, win_len, hop, rows, tile_groups", LONG_DIRECT_INVERSES)
+def test_long_direct_inverse_matches_the_plain_sums(cpp_target, vector_path, n_fft, win_len, hop,
+                                                    rows, tile_groups):
+    """Every bit of the inverse of long frames, through the module (tiles of
+    about 4 MiB of factors), the whole table and tiles of a few groups of
+    outputs, is the plain sum with one sincos per term."""
+    program = cpp_target("istft_probe")
+    Z, window, length, data, expected = long_inverse_case(program, n_fft, win_len, hop, rows)
+    assert_same_bits(kn.gabor_istft_rfft(Z, win_len, hop, n_fft, window, length), expected)
+    for mode in (["whole"], ["tiles", str(tile_groups)]):
+        assert_same_bits(istft_probe(program, mode, data), expected)
+
+
+@pytest.mark.parametrize("n_fft, win_len, hop", [(30, 30, 7), (101, 60, 13)])
+def test_cluster_components_of_direct_lengths_are_bit_exact(vector_path, n_fft, win_len, hop):
+    """The components share one table of factors: each is the inverse of its
+    masked spectrogram written out."""
+    x = cluster_series(400)
+    x[[17, 230]] = [math.inf, math.nan]
+    window = hann(win_len)
+    centroids = np.array([[0.5, 0.0, 0.0], [0.5, 0.5, 0.0], [0.5, 1.0, 0.0]], np.float32)
+    r = kn.gabor_cluster_decompose(x, centroids, np.zeros(3, np.float32), np.ones(3, np.float32),
+                                   win_len, hop, n_fft, window, False)
+    Z = kn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
+    labels, _ = reference_labels(Z, centroids, (0, 0, 0), (1, 1, 1), False)
+    assert r["meta"]["used_clusters"] == sorted(set(labels.tolist()))
+    for i in r["meta"]["used_clusters"]:
+        masked = np.where((labels == i).reshape(Z.shape), Z, 0).astype(np.complex64)
+        assert_same_bits(r["components"][f"Cluster_{i}"],
+                         reference_frames_istft(masked, win_len, hop, n_fft, window, len(x)))
 
 
 # --- frame geometry and the forward transform -------------------------------------------

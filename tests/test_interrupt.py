@@ -28,6 +28,13 @@ LONG_CALLS = [
                  id="mssa-matrix-free-huge-window"),
     pytest.param("", "kn.gabor_stft_rfft(rng.standard_normal(200_000), 50_001, 1000, 50_001,"
                  " np.ones(50_001))", id="stft-direct-transform"),
+    # Frames screened by mixed-radix passes, with their open parts summed
+    # directly; then frames with a large offset, which the group kernel sums.
+    pytest.param("y = rng.standard_normal(10_000_000)",
+                 "kn.gabor_stft_rfft(y, 4000, 1000, 4000, np.hanning(4000))", id="stft-screened"),
+    pytest.param("y = 1000.0 + rng.standard_normal(10_000_000)",
+                 "kn.gabor_stft_rfft(y, 4000, 1000, 4000, np.hanning(4000))",
+                 id="stft-screened-offset"),
     pytest.param("", "kn.gabor_istft_rfft(np.ones((400, 5001), np.complex64), 10_000, 100, 10_000,"
                  " np.ones(10_000), 50_000)", id="istft-direct-transform"),
     pytest.param("", "kn.gabor_cluster_decompose(rng.standard_normal(100_000), np.zeros((1, 3), np.float32),"

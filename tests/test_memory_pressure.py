@@ -123,6 +123,14 @@ ESTIMATE_CASES = [
     pytest.param(f"y = rng.standard_normal(1_000_000); w = np.hanning(256); C = {_CENTROIDS}",
                  "kn.gabor_cluster_decompose(y, C, np.zeros(3, np.float32), "
                  "np.ones(3, np.float32), 256, 64, 256, w, True)", id="cluster-1e6"),
+    # Other frame lengths: the inverse's tiles of factors, and the whole table
+    # that the components of a decomposition share.
+    pytest.param("w = np.hanning(1000); "
+                 "Z = (rng.standard_normal((7997, 501)) + 0j).astype(np.complex64)",
+                 "kn.gabor_istft_rfft(Z, 1000, 250, 1000, w, 2_000_000)", id="istft-direct-2e6"),
+    pytest.param(f"y = rng.standard_normal(200_000); w = np.hanning(1000); C = {_CENTROIDS}",
+                 "kn.gabor_cluster_decompose(y, C, np.zeros(3, np.float32), "
+                 "np.ones(3, np.float32), 1000, 250, 1000, w, True)", id="cluster-direct-2e5"),
 ]
 
 # The interpreter's own small objects (the result dictionary, its lists) and
@@ -518,7 +526,10 @@ def test_a_short_exact_call_asks_for_what_its_svd_touches():
 # buys speed: under a cap that leaves room for it, but not twice, beside the
 # admission's 32 MiB margin, the call stays matrix-free; with room for twice
 # it builds the matrix. Rank 10 passes the crossover after 8 triples.
-_SPEED_BUFFER_CHILD = """
+# The children below run one call under caps that leave `room` MiB beside
+# their resident memory, and without a cap (room None); each prints the room,
+# the peak RSS growth of its call and a digest of the result.
+_ROOM_CHILD = """
     import hashlib, os
     import numpy as np
     import _kelvor_native as kn
@@ -528,18 +539,27 @@ _SPEED_BUFFER_CHILD = """
             if line.startswith(key):
                 return int(line.split()[1]) * 1024
 
-    y = np.random.default_rng(0).standard_normal(3001)
-    kn.ssa_decompose(y[:64], 8, 2, speed_mode="fast")
-    for room in (58, 150, None):
+    def run_with_room(room, call):
         if room is None:
             os.environ.pop("KELVOR_NATIVE_MEMORY_LIMIT", None)
         else:
             os.environ["KELVOR_NATIVE_MEMORY_LIMIT"] = str(status("VmRSS:") + room * 2**20)
         open("/proc/self/clear_refs", "w").write("5")
         base = status("VmRSS:")
+        parts = call()
+        digest = hashlib.sha256(b"".join(part.tobytes() for part in parts))
+        print(room, (status("VmHWM:") - base) / 2**20, len(parts), digest.hexdigest())
+"""
+
+_SPEED_BUFFER_CHILD = _ROOM_CHILD + """
+    y = np.random.default_rng(0).standard_normal(3001)
+    kn.ssa_decompose(y[:64], 8, 2, speed_mode="fast")
+    def decompose():
         out = kn.ssa_decompose(y, 1500, 10, speed_mode="fast", power_iterations=3)
-        digest = hashlib.sha256(b"".join(out[key].tobytes() for key in ("trend", "season", "residual")))
-        print(room, (status("VmHWM:") - base) / 2**20, digest.hexdigest())
+        return [out[key] for key in ("trend", "season", "residual")]
+
+    for room in (58, 150, None):
+        run_with_room(room, decompose)
 """
 
 
@@ -551,6 +571,41 @@ def test_a_buffer_that_only_buys_speed_takes_at_most_half_of_the_room():
     peaks = {room: float(peak) for room, peak, *_ in rows}
     assert peaks["58"] < 8 and peaks["150"] > 17 and peaks["None"] > 17, peaks
     assert len({tuple(row[2:]) for row in rows}) == 1, "the two paths gave different bits"
+
+
+# The factors of the inverse of 1500-point frames, 1504 outputs by 1500 terms
+# (34.4 MiB), only buy speed when the components of a decomposition share
+# them: under a cap that leaves room for them but not twice, beside the
+# admission's 32 MiB margin, every component builds its own tiles; with room
+# for twice the table is built once.
+_SHARED_FACTORS_CHILD = _ROOM_CHILD + """
+    rng = np.random.default_rng(0)
+    y = rng.standard_normal(6000)
+    w = np.hanning(1500)
+    C = np.array([[0.5, 0.0, 0.0], [0.5, 0.5, 0.0], [0.5, 1.0, 0.0]], np.float32)
+    f32 = np.float32
+    kn.gabor_cluster_decompose(y[:200], C, np.zeros(3, f32), np.ones(3, f32), 100, 25, 100, w[:100], False)
+
+    def decompose():
+        out = kn.gabor_cluster_decompose(y, C, np.zeros(3, f32), np.ones(3, f32), 1500, 375, 1500, w, False)
+        return [out[key] for key in ("trend", "season", "residual")] + list(out["components"].values())
+
+    for room in (55, 150, None):
+        run_with_room(room, decompose)
+"""
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+def test_shared_inverse_factors_take_at_most_half_of_the_room():
+    done = run_child(_SHARED_FACTORS_CHILD)
+    assert done.returncode == 0, done.stdout + done.stderr
+    rows = [line.split() for line in done.stdout.splitlines()]
+    peaks = {room: float(peak) for room, peak, *_ in rows}
+    # The forward transform's own buffers may set the tiled call's peak; the
+    # table adds far more than a tile either way.
+    assert peaks["150"] > peaks["55"] + 12 and peaks["None"] > peaks["55"] + 12, peaks
+    assert len({tuple(row[2:]) for row in rows}) == 1, "the two paths gave different bits"
+    assert int(rows[0][2]) >= 3 + 2, "at least two components share the factors"
 
 
 if __name__ == "__main__":

@@ -29,8 +29,9 @@ std::array<float, 3> feature_values(const f32_array& a) {
 // copy; per sample the copy of x, the trend, season and total sums, the
 // overlap-add weights, the residual and every component kept for the result
 // (the three sums are adopted by their arrays, not copied); per cluster the
-// model row, its energy, cell count, rank order and flag; the window; and the
-// frame buffers.
+// model row, its energy, cell count, rank order and flag; and the window. The
+// frame buffers of the forward and the inverse transforms come on top, one
+// after the other.
 double cluster_call_bytes(std::size_t n_cells, std::size_t n, std::size_t n_clusters,
                           std::size_t max_components, const stft_geometry& g) {
     const double cells = static_cast<double>(n_cells);
@@ -39,8 +40,7 @@ double cluster_call_bytes(std::size_t n_cells, std::size_t n, std::size_t n_clus
     return cells * (2.0 * sizeof(std::complex<float>) + sizeof(std::int32_t)) +
            samples * sizeof(double) * (6.0 + static_cast<double>(max_components)) +
            static_cast<double>(n_clusters) * per_cluster +
-           static_cast<double>(g.win_len) * sizeof(double) +
-           std::max(stft_forward_bytes(g), stft_working_bytes(g));
+           static_cast<double>(g.win_len) * sizeof(double);
 }
 }  // namespace
 
@@ -69,8 +69,14 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     const std::size_t max_components =
         std::min({n_clusters, n_frames * bins,
                   max_clusters < 0 ? n_clusters : static_cast<std::size_t>(max_clusters)});
+    const double own_bytes = cluster_call_bytes(n_frames * bins, n, n_clusters, max_components, g);
+    // Every component reads the same factors: a whole table is built once
+    // for them all when it fits as a speed buffer, else each inverse builds
+    // its tiles again.
+    const bool whole_table = istft_table_fits(g, own_bytes);
     require_memory("gabor_cluster_decompose",
-                   cluster_call_bytes(n_frames * bins, n, n_clusters, max_components, g));
+                   own_bytes +
+                       std::max(stft_forward_bytes(g), istft_working_bytes(g, whole_table)));
     const std::vector<double> series = series_from_array(x);
     const std::vector<double> w = window_from_array(window);
 
@@ -85,7 +91,7 @@ py::dict gabor_cluster_decompose(const f64_array& x, const f32_array& centroids,
     py::dict components;
     py::list used;
     cluster_sums sums = cluster_components(
-        series, spectrum, n_frames, g, w, labels, selected, model, trend_freq_thr,
+        series, spectrum, n_frames, g, w, whole_table, labels, selected, model, trend_freq_thr,
         [&](std::size_t i, const std::vector<double>& component) {
             components[py::str("Cluster_" + std::to_string(i))] = array_from_series(component);
             used.append(py::int_(i));

@@ -63,15 +63,18 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
     const auto* cells = static_cast<const std::complex<float>*>(Z.data());
     const bool copied = reinterpret_cast<std::uintptr_t>(cells) % alignof(std::complex<float>) != 0;
     // That copy, the window, the weights and the result array; the frame
-    // buffers only when some row is transformed.
+    // buffers or the factors only when some row is transformed. One
+    // spectrogram reads each tile of factors right after it is built: a whole
+    // table would only add its memory (for long frames, time too).
     const bool transforms = n_rows > 0 && n_out > 0;
+    constexpr bool whole_table = false;
     require_memory("gabor_istft_rfft",
                    (copied ? complex64_bytes * static_cast<double>(n_rows) *
                                  static_cast<double>(bins)
                            : 0.0) +
                        float64_bytes * (2.0 * static_cast<double>(n_out) +
                                         static_cast<double>(g.win_len)) +
-                       (transforms ? stft_working_bytes(g) : 0.0));
+                       (transforms ? istft_working_bytes(g, whole_table) : 0.0));
 
     const std::vector<double> w = window_from_array(window);
     spectrogram copy;
@@ -80,7 +83,8 @@ py::array_t<double> gabor_istft_rfft(const c64_array& Z, std::int32_t win_len, s
         cells = copy.data();
     }
     py::array_t<double> out = array_with_shape({static_cast<py::ssize_t>(n_out)});
-    istft_overlap_add_into(cells, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out),
+    direct_inverse_factors factors = istft_factors(g, whole_table);
+    istft_overlap_add_into(cells, n_rows, g, w, overlap_add_weights(n_rows, g, w, n_out), factors,
                            out.mutable_data());
     return out;
 }

@@ -236,7 +236,7 @@ void gabor_kernels() {
     // chirp convolution (a prime length), with their open parts summed
     // directly (costlier per frame).
     for (const std::size_t n_fft : {std::size_t{256}, std::size_t{200}, std::size_t{211}}) {
-        const vec x = test_series(n_fft == 256 ? std::size_t{1} << 17 : std::size_t{1} << 14);
+        const vec x = test_series(n_fft == 256 ? std::size_t{1} << 17 : std::size_t{1} << 15);
         const stft_geometry g{n_fft, 64, n_fft};
         vec window(n_fft);
         for (std::size_t k = 0; k < n_fft; ++k) {
@@ -246,14 +246,19 @@ void gabor_kernels() {
         const std::string size = std::to_string(n_fft);
         sweep(("stft_frames n_fft=" + size).c_str(),
               [&] { return bytes_of(stft_frames(x, g, window)); });
+        if (n_fft == 211) continue;  // the chirp convolution's screening: forward only
         const spectrogram spectrum = stft_frames(x, g, window);
         const std::size_t frames = stft_frame_count(x.size(), g);
-        sweep(("istft n_fft=" + size).c_str(), [&] {
-            return bytes_of(istft_overlap_add(spectrum.data(), frames, g, window,
-                                              overlap_add_weights(frames, g, window, x.size())));
-        });
-        if (n_fft != 256) {
-            continue;
+        // Of other lengths, with the whole table of factors and with tiles.
+        for (const bool whole : {true, false}) {
+            if (!whole && n_fft == 256) continue;
+            sweep(("istft n_fft=" + size + (whole ? "" : " tiled")).c_str(), [&] {
+                // Tiles of two groups: several tiles, each one polled.
+                direct_inverse_factors factors = direct_inverse_table(g, whole, 2);
+                return bytes_of(istft_overlap_add(spectrum.data(), frames, g, window,
+                                                  overlap_add_weights(frames, g, window, x.size()),
+                                                  factors));
+            });
         }
         const std::size_t bins = stft_bin_count(n_fft);
         // Nine clusters: labelling polls by cells times clusters.
@@ -263,22 +268,28 @@ void gabor_kernels() {
         }
         const std::array<float, 3> mu{0.5f, 0.5f, 0.1f};
         const std::array<float, 3> sigma{0.3f, 0.3f, 0.2f};
-        sweep("label_cells", [&] {
-            const cell_labels labels =
-                label_cells(spectrum, frames, bins, centroids, mu, sigma, true);
-            return bytes_of(labels.label, labels.energy);
-        });
+        if (n_fft == 256) {  // the direct transform's fewer cells take no poll
+            sweep("label_cells", [&] {
+                const cell_labels labels =
+                    label_cells(spectrum, frames, bins, centroids, mu, sigma, true);
+                return bytes_of(labels.label, labels.energy);
+            });
+        }
         const cell_labels labels = label_cells(spectrum, frames, bins, centroids, mu, sigma, true);
         const std::vector<bool> selected = select_clusters(labels.energy, 2);
-        sweep("cluster_components", [&] {
-            vec kept;
-            const cluster_sums sums = cluster_components(
-                x, spectrum, frames, g, window, labels, selected, centroids, 0.3,
-                [&](std::size_t, const vec& component) {
-                    kept.insert(kept.end(), component.begin(), component.end());
-                });
-            return bytes_of(sums.trend, sums.season, sums.residual, kept);
-        });
+        // Of other lengths, with the components' shared table and with tiles.
+        for (const bool whole : {true, false}) {
+            if (!whole && n_fft == 256) continue;
+            sweep(("cluster_components n_fft=" + size + (whole ? "" : " tiled")).c_str(), [&] {
+                vec kept;
+                const cluster_sums sums = cluster_components(
+                    x, spectrum, frames, g, window, whole, labels, selected, centroids, 0.3,
+                    [&](std::size_t, const vec& component) {
+                        kept.insert(kept.end(), component.begin(), component.end());
+                    });
+                return bytes_of(sums.trend, sums.season, sums.residual, kept);
+            });
+        }
     }
 }
 

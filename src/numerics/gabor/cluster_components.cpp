@@ -6,7 +6,8 @@
 
 cluster_sums cluster_components(const std::vector<double>& series, const spectrogram& spectrum,
                                 std::size_t n_frames, const stft_geometry& g,
-                                const std::vector<double>& w, const cell_labels& labels,
+                                const std::vector<double>& w, bool whole_table,
+                                const cell_labels& labels,
                                 const std::vector<bool>& selected,
                                 const std::vector<float>& centroids, double trend_freq_thr,
                                 const cluster_component_sink& keep) {
@@ -18,8 +19,9 @@ cluster_sums cluster_components(const std::vector<double>& series, const spectro
     out.season = filled_vector(n, 0.0, meter);
     std::vector<double> total = filled_vector(n, 0.0, meter);
     // Every cluster's spectrogram has the same geometry, so one denominator
-    // serves them all.
+    // and one table of factors serve them all.
     const unset_vector<double> weights = overlap_add_weights(n_frames, g, w, n);
+    direct_inverse_factors factors = istft_factors(g, whole_table);
     spectrogram masked = filled_vector(spectrum.size(), std::complex<float>(), meter);
     for (std::size_t i = 0; i < selected.size(); ++i) {
         if (!selected[i] || labels.cells[i] == 0) {
@@ -31,7 +33,8 @@ cluster_sums cluster_components(const std::vector<double>& series, const spectro
                 masked[cell] = own ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
             }
         });
-        const std::vector<double> component = istft_overlap_add(masked.data(), n_frames, g, w, weights);
+        const std::vector<double> component =
+            istft_overlap_add(masked.data(), n_frames, g, w, weights, factors);
         // The stored, normalised coordinate decides; NaN fails <= and goes
         // to the season.
         std::vector<double>& part =

@@ -25,10 +25,12 @@ using cluster_component_sink =
 
 // `centroids` holds one row of 3 coordinates per cluster, row-major; a
 // component goes to the trend when its centroid's second coordinate is at
-// most trend_freq_thr (NaN goes to the season).
+// most trend_freq_thr (NaN goes to the season). The inverses share one set of
+// factors, whole or tiled as `whole_table` says (istft_factors).
 cluster_sums cluster_components(const std::vector<double>& series, const spectrogram& spectrum,
                                 std::size_t n_frames, const stft_geometry& g,
-                                const std::vector<double>& w, const cell_labels& labels,
+                                const std::vector<double>& w, bool whole_table,
+                                const cell_labels& labels,
                                 const std::vector<bool>& selected,
                                 const std::vector<float>& centroids, double trend_freq_thr,
                                 const cluster_component_sink& keep);

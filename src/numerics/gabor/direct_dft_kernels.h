@@ -12,6 +12,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/vector_isa.h"
 
@@ -27,6 +28,34 @@ struct direct_dft_kernels {
     void (*group_sums)(const double* factors_re, const double* factors_im, std::size_t n,
                        const std::complex<double>* in, std::size_t frames, double* re,
                        double* im);
+    // The same for real inputs, terms j < terms only, frame f at
+    // rows + f * stride: re += a * f.re and im += a * f.im. Where the plain
+    // sums above come out nonzero these have their values (the products with
+    // a zero imaginary input and the zero terms past `terms` change no
+    // nonzero sum), and they are NaN exactly where those are.
+    void (*real_group_sums)(const double* factors_re, const double* factors_im,
+                            std::size_t terms, const double* rows, std::size_t stride,
+                            std::size_t frames, double* re, double* im);
+    // The inverse's real parts only, for rows stored as their first
+    // bins = n / 2 + 1 values (row f at rows + f * bins) and completed by
+    // Hermitian symmetry: term j >= bins is the conjugate of value n - j.
+    // For frames f < frames and outputs l < direct_group, terms j0 <= j < j1
+    // of the sum over j ascending of a.re * f.re - a.im * f.im are added, in
+    // order, to the running sum re[f * direct_group + l] (0.0 before the
+    // first term); the imaginary sums are not formed.
+    void (*hermitian_real_sums)(const double* factors_re, const double* factors_im, std::size_t n,
+                                std::size_t j0, std::size_t j1, const std::complex<double>* rows,
+                                std::size_t frames, double* re);
+    // The same real sums of one row, from only its terms whose value is
+    // zero in both parts left out: term k has index terms[k] and value
+    // (values[2k], values[2k + 1]), the completion's conjugate already taken,
+    // in ascending index order; the sums go into re[l], l < direct_group.
+    // Leaving a zero term out gives the same bits: both parts of its product
+    // are +-0 (the factors are finite), and adding +-0 to a sum that started
+    // at +0.0 changes nothing, as such a sum is never -0.
+    void (*sparse_real_sums)(const double* factors_re, const double* factors_im,
+                             const std::uint32_t* terms, const double* values, std::size_t count,
+                             double* re);
 };
 
 // One set per instruction set, <suffix>_direct_dft_kernels in

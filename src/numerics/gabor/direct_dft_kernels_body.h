@@ -72,4 +72,166 @@ inline void group_sums(const double* factors_re, const double* factors_im, std::
     }
 }
 
+// Terms j_begin .. j_end - 1 of F Hermitian rows (row f at values + 2 * f *
+// bins, real and imaginary parts interleaved) added to their running real
+// sums. Term j >= bins (Mirrored) takes value m = n - j conjugated,
+// (a.re, -a.im); its product's real part a.re * f.re - (-a.im) * f.im is
+// formed as a.re * f.re + a.im * f.im, the same bits: (-x) * y is -(x * y)
+// exactly, and x - (-y) is by definition x + y.
+template <std::size_t F, bool Mirrored>
+[[gnu::always_inline]] inline void add_real_terms(typename lanes::reg (&sum)[F][parts],
+                                                  const double* factors_re,
+                                                  const double* factors_im, std::size_t n,
+                                                  std::size_t bins, std::size_t j_begin,
+                                                  std::size_t j_end, const double* values) {
+    for (std::size_t j = j_begin; j < j_end; ++j) {
+        const std::size_t v = Mirrored ? n - j : j;
+        typename lanes::reg fr[parts];
+        typename lanes::reg fi[parts];
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
+            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
+        }
+#pragma GCC unroll 8
+        for (std::size_t f = 0; f < F; ++f) {
+            const typename lanes::reg ar = lanes::splat(values[2 * (f * bins + v)]);
+            const typename lanes::reg ai = lanes::splat(values[2 * (f * bins + v) + 1]);
+#pragma GCC unroll 4
+            for (std::size_t p = 0; p < parts; ++p) {
+                const typename lanes::reg product =
+                    Mirrored ? lanes::add(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p]))
+                             : lanes::sub(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p]));
+                sum[f][p] = lanes::add(sum[f][p], product);
+            }
+        }
+    }
+}
+
+// F rows against one group of factors, terms j0 .. j1 - 1 added to the
+// running sums re[f * direct_group + l].
+template <std::size_t F>
+inline void hermitian_frames_real(const double* factors_re, const double* factors_im,
+                                  std::size_t n, std::size_t bins, std::size_t j0, std::size_t j1,
+                                  const double* values, double* re) {
+    typename lanes::reg sum[F][parts];
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            sum[f][p] = lanes::load(re + f * direct_group + p * W);
+        }
+    }
+    const std::size_t stored = j1 < bins ? j1 : bins;
+    add_real_terms<F, false>(sum, factors_re, factors_im, n, bins, j0, stored, values);
+    add_real_terms<F, true>(sum, factors_re, factors_im, n, bins, j0 > stored ? j0 : stored, j1,
+                            values);
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            lanes::store(re + f * direct_group + p * W, sum[f][p]);
+        }
+    }
+}
+
+inline void hermitian_real_sums(const double* factors_re, const double* factors_im, std::size_t n,
+                                std::size_t j0, std::size_t j1, const std::complex<double>* rows,
+                                std::size_t frames, double* re) {
+    const double* values = reinterpret_cast<const double*>(rows);
+    const std::size_t bins = n / 2 + 1;
+    std::size_t f = 0;
+    for (; f + real_frames_per_pass <= frames; f += real_frames_per_pass) {
+        hermitian_frames_real<real_frames_per_pass>(factors_re, factors_im, n, bins, j0, j1,
+                                                    values + 2 * f * bins, re + f * direct_group);
+    }
+    for (; f < frames; ++f) {
+        hermitian_frames_real<1>(factors_re, factors_im, n, bins, j0, j1, values + 2 * f * bins,
+                                 re + f * direct_group);
+    }
+}
+
+inline void sparse_real_sums(const double* factors_re, const double* factors_im,
+                             const std::uint32_t* terms, const double* values, std::size_t count,
+                             double* re) {
+    typename lanes::reg sum[parts];
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < parts; ++p) {
+        sum[p] = lanes::splat(0.0);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t j = terms[k];
+        const typename lanes::reg ar = lanes::splat(values[2 * k]);
+        const typename lanes::reg ai = lanes::splat(values[2 * k + 1]);
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            const typename lanes::reg fr = lanes::load(factors_re + j * direct_group + p * W);
+            const typename lanes::reg fi = lanes::load(factors_im + j * direct_group + p * W);
+            sum[p] = lanes::add(sum[p], lanes::sub(lanes::mul(ar, fr), lanes::mul(ai, fi)));
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < parts; ++p) {
+        lanes::store(re + p * W, sum[p]);
+    }
+}
+
+// F real frames (frame f at rows + f * stride) against one group of factors,
+// over `terms` terms.
+template <std::size_t F>
+inline void window_frames_sums(const double* factors_re, const double* factors_im, std::size_t terms,
+                             const double* rows, std::size_t stride, double* re, double* im) {
+    typename lanes::reg sum_re[F][parts];
+    typename lanes::reg sum_im[F][parts];
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            sum_re[f][p] = lanes::splat(0.0);
+            sum_im[f][p] = lanes::splat(0.0);
+        }
+    }
+    for (std::size_t j = 0; j < terms; ++j) {
+        typename lanes::reg fr[parts];
+        typename lanes::reg fi[parts];
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
+            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
+        }
+#pragma GCC unroll 8
+        for (std::size_t f = 0; f < F; ++f) {
+            const typename lanes::reg a = lanes::splat(rows[f * stride + j]);
+#pragma GCC unroll 4
+            for (std::size_t p = 0; p < parts; ++p) {
+                sum_re[f][p] = lanes::add(sum_re[f][p], lanes::mul(a, fr[p]));
+                sum_im[f][p] = lanes::add(sum_im[f][p], lanes::mul(a, fi[p]));
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            lanes::store(re + f * direct_group + p * W, sum_re[f][p]);
+            lanes::store(im + f * direct_group + p * W, sum_im[f][p]);
+        }
+    }
+}
+
+inline void real_group_sums(const double* factors_re, const double* factors_im, std::size_t terms,
+                            const double* rows, std::size_t stride, std::size_t frames, double* re,
+                            double* im) {
+    constexpr std::size_t per_pass = window_frames_per_pass;
+    std::size_t f = 0;
+    for (; f + per_pass <= frames; f += per_pass) {
+        window_frames_sums<per_pass>(factors_re, factors_im, terms, rows + f * stride, stride,
+                                   re + f * direct_group, im + f * direct_group);
+    }
+    for (; f < frames; ++f) {
+        window_frames_sums<1>(factors_re, factors_im, terms, rows + f * stride, stride,
+                            re + f * direct_group, im + f * direct_group);
+    }
+}
+
 }  // namespace KELVOR_ISA_NAMESPACE

@@ -5,22 +5,9 @@
 #include <utility>
 
 #include "common/interrupt.h"
-#include "gabor/direct_dft_kernels.h"
 #include "gabor/radix2_kernels.h"
 
 namespace {
-
-// Largest direct-transform table built, in complex entries (16 MiB).
-constexpr std::size_t max_direct_table_entries = std::size_t{1} << 20;
-
-// The inverse divides each part by n (the radix-2 path multiplies by 1/n).
-std::complex<double> scaled_direct_sum(std::complex<double> sum, std::size_t n, bool inverse) {
-    if (!inverse) {
-        return sum;
-    }
-    const double nd = static_cast<double>(n);
-    return {sum.real() / nd, sum.imag() / nd};
-}
 
 // The root of unity of one radix-2 stage of length len, e^(-+i 2 pi / len):
 // one sincos per stage; the stage's other twiddles come from the recurrence
@@ -108,46 +95,6 @@ void fft_radix2(complex_vector& a, bool inverse) {
     fft_radix2(a, inverse, meter);
 }
 
-std::size_t direct_dft_table_entries(std::size_t n, std::size_t count) {
-    if (n == 0) {
-        return 0;
-    }
-    const std::size_t wanted = count / direct_group + (count % direct_group != 0);
-    return std::min(wanted, max_direct_table_entries / (direct_group * n)) * direct_group * n;
-}
-
-direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inverse) {
-    direct_dft_plan plan{n, count, inverse, 0, {}, {}};
-    const std::size_t entries = direct_dft_table_entries(n, count);
-    if (entries == 0) {
-        return plan;
-    }
-    plan.groups = entries / (direct_group * n);
-    plan.factors_re.resize(entries);
-    plan.factors_im.resize(entries);
-    // The last group may run past `count`: its extra outputs are summed and
-    // never read.
-    for (std::size_t g = 0; g < plan.groups; ++g) {
-        for (std::size_t j = 0; j < n; ++j) {
-            for (std::size_t l = 0; l < direct_group; ++l) {
-                const std::complex<double> factor =
-                    direct_phase_factor(g * direct_group + l, j, n, inverse);
-                const std::size_t at = (g * n + j) * direct_group + l;
-                plan.factors_re[at] = factor.real();
-                plan.factors_im[at] = factor.imag();
-            }
-        }
-    }
-    return plan;
-}
-
-std::size_t direct_batch(std::size_t n_fft) {
-    constexpr std::size_t batch_bytes = 256 * 1024;
-    constexpr std::size_t max_batch = 16;
-    const std::size_t frame_bytes = std::max<std::size_t>(1, n_fft) * sizeof(std::complex<double>);
-    return std::clamp<std::size_t>(batch_bytes / frame_bytes, 1, max_batch);
-}
-
 namespace {
 
 // The twiddles of every stage, as the one-frame transform computes them in
@@ -197,21 +144,14 @@ bool twiddles_bounded(const radix2_plan& plan) {
 }  // namespace
 
 frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse) {
-    if (is_power_of_two(n_fft)) {
-        if (n_fft >= 2 && n_fft <= max_lane_fft) {
-            frame_transform transform{n_fft, count, inverse, frame_path::radix2_lanes, {},
-                                      make_radix2_plan(n_fft, inverse), 1,
-                                      complex_vector(n_fft), {}, {}};
-            if (twiddles_bounded(transform.lanes)) {
-                return transform;
-            }
+    if (n_fft >= 2 && n_fft <= max_lane_fft) {
+        frame_transform transform{n_fft, count, inverse, frame_path::radix2_lanes,
+                                  make_radix2_plan(n_fft, inverse), complex_vector(n_fft)};
+        if (twiddles_bounded(transform.lanes)) {
+            return transform;
         }
-        return {n_fft, count, inverse, frame_path::radix2, {}, {}, 1, complex_vector(n_fft), {}, {}};
     }
-    const std::size_t batch = direct_batch(n_fft);
-    return {n_fft, count, inverse, frame_path::direct, make_direct_dft_plan(n_fft, count, inverse),
-            {}, batch, complex_vector(batch * n_fft), complex_vector(batch * count),
-            std::vector<double>(2 * batch * direct_group)};
+    return {n_fft, count, inverse, frame_path::radix2, {}, complex_vector(n_fft)};
 }
 
 // A lane may skip the complex type's products when every input part is
@@ -246,59 +186,4 @@ std::uint64_t radix2_cost(std::size_t n_fft) {
     std::uint64_t stages = 1;
     for (std::size_t len = 2; len <= n_fft; len <<= 1) ++stages;
     return stages * n_fft;
-}
-
-void transform_direct_batch(frame_transform& transform, std::size_t frames,
-                            interrupt_meter& meter) {
-    const direct_dft_plan& plan = transform.plan;
-    const std::size_t n = plan.n;
-    const std::size_t count = plan.count;
-    const std::complex<double>* in = transform.frames.data();
-    std::complex<double>* out = transform.direct_out.data();
-    // Output k of frame f summed with the complex type, ascending j from 0.0:
-    // the sums of the outputs no group holds, and of any whose plain-formula
-    // sum came out NaN, where the complex product's infinity rule may differ.
-    const auto exact_sum = [&](std::size_t f, std::size_t k) {
-        const std::complex<double>* a = in + f * n;
-        std::complex<double> sum(0.0, 0.0);
-        if (k < plan.groups * direct_group) {
-            const std::size_t g = k / direct_group;
-            const std::size_t l = k % direct_group;
-            for (std::size_t j = 0; j < n; ++j) {
-                const std::size_t at = (g * n + j) * direct_group + l;
-                sum += a[j] * std::complex<double>(plan.factors_re[at], plan.factors_im[at]);
-            }
-        } else {
-            for (std::size_t j = 0; j < n; ++j) {
-                sum += a[j] * direct_phase_factor(k, j, n, plan.inverse);
-            }
-        }
-        return scaled_direct_sum(sum, n, plan.inverse);
-    };
-    const direct_dft_kernels& kernels = select_direct_dft_kernels();
-    double* re = transform.sums.data();
-    double* im = re + transform.batch * direct_group;
-    for (std::size_t g = 0; g < plan.groups; ++g) {
-        // One group of a long transform can run for a good part of a second.
-        meter.add(std::uint64_t{frames} * direct_group * n);
-        kernels.group_sums(plan.factors_re.data() + g * n * direct_group,
-                           plan.factors_im.data() + g * n * direct_group, n, in, frames, re, im);
-        const std::size_t k0 = g * direct_group;
-        const std::size_t outputs = std::min(direct_group, count - k0);
-        for (std::size_t f = 0; f < frames; ++f) {
-            for (std::size_t l = 0; l < outputs; ++l) {
-                const double x = re[f * direct_group + l];
-                const double y = im[f * direct_group + l];
-                out[f * count + k0 + l] = std::isnan(x) || std::isnan(y)
-                                              ? exact_sum(f, k0 + l)
-                                              : scaled_direct_sum({x, y}, n, plan.inverse);
-            }
-        }
-    }
-    for (std::size_t k = plan.groups * direct_group; k < count; ++k) {
-        for (std::size_t f = 0; f < frames; ++f) {
-            meter.add(n);
-            out[f * count + k] = exact_sum(f, k);
-        }
-    }
 }

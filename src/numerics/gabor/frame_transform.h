@@ -1,10 +1,11 @@
 // Complex DFT of one frame: X[k] = sum_j a[j] e^(-i 2 pi k j / n) forward,
 // unnormalised; the inverse uses e^(+i 2 pi k j / n) and scales by 1/n, so a
 // forward transform followed by an inverse one returns the input.
-// The two transforms and the rule that picks between them: powers of two go
-// through an in-place radix-2 transform, every other length (0 included)
-// through the direct O(n^2) sum. The frame walks of stft_frames call only
-// make_frame_transform and transform_frames.
+// Powers of two go through an in-place radix-2 transform, here; the frame
+// walks of stft_frames call only make_frame_transform and transform_frames
+// for them. Every other length is summed directly, with the factors of
+// direct_phase_factor: forward by the screened transform of stft_screened.h,
+// back by direct_inverse.h.
 #pragma once
 
 #include <algorithm>
@@ -32,25 +33,6 @@ std::complex<double> direct_phase_factor(std::size_t k, std::size_t j, std::size
 void fft_radix2(complex_vector& a, bool inverse, interrupt_meter& meter);
 void fft_radix2(complex_vector& a, bool inverse);
 
-// The first `count` outputs of the direct transform of a length-n frame, for
-// loops that transform many frames of one length. The phase factors of as many
-// leading groups of direct_group outputs as fit a 2^20-entry (16 MiB) table
-// are computed once, group after group (direct_dft_kernels.h); later outputs
-// evaluate theirs term by term, to the same bits.
-struct direct_dft_plan {
-    std::size_t n = 0;
-    std::size_t count = 0;
-    bool inverse = false;
-    std::size_t groups = 0;           // tabulated groups
-    std::vector<double> factors_re;   // group g, term j, output l at (g * n + j) * direct_group + l
-    std::vector<double> factors_im;
-};
-
-// Complex entries of the table such a plan holds.
-std::size_t direct_dft_table_entries(std::size_t n, std::size_t count);
-
-direct_dft_plan make_direct_dft_plan(std::size_t n, std::size_t count, bool inverse);
-
 // The radix-2 transform of a batch of frames at once (gabor/radix2_kernels.h),
 // for lengths 2 .. max_lane_fft. Every stage's twiddles come from one sincos
 // and the recurrence w = w * wlen from w = 1, the operations the one-frame
@@ -72,46 +54,30 @@ struct radix2_plan {
 // radix2_max_batch frames stays at 8 MiB. Longer frames are transformed one at a time.
 inline constexpr std::size_t max_lane_fft = std::size_t{1} << 16;
 
-// How the frames of one length and direction are transformed.
+// How the frames of one power-of-two length and direction are transformed.
 enum class frame_path {
-    direct,        // the direct sums, `batch` frames at a time
     radix2,        // the radix-2 transform, one frame at a time, in place
     radix2_lanes,  // the radix-2 transform, a batch of frames in vector lanes
 };
 
-// Transforms frames through one of the paths above. The direct sums compute
-// only the `count` outputs the caller reads, `batch` frames at a time: a
-// group's factors are then read once per batch instead of once per frame. The
-// buffers are reused from batch to batch.
+// Transforms frames through one of the paths above, reusing its buffers
+// from batch to batch.
 struct frame_transform {
     std::size_t n_fft;
     std::size_t count;  // outputs the caller reads
     bool inverse;
     frame_path path;
-    direct_dft_plan plan;
     radix2_plan lanes;
-    std::size_t batch;          // frames per pass (1 for the one-frame radix-2 path)
-    complex_vector frames;      // batch frames of n_fft inputs, frame after frame
-    complex_vector direct_out;  // batch rows of `count` outputs
-    std::vector<double> sums;   // the kernels' sums: batch * direct_group, real then imaginary
+    complex_vector frames;  // one frame of n_fft inputs
 };
 
-// The frames a direct transform of length n_fft takes at once: as many as fit
-// 256 KiB of inputs (so that they stay in the second-level cache while the
-// factors stream past), between 1 and 16.
-std::size_t direct_batch(std::size_t n_fft);
-
+// n_fft a power of two.
 frame_transform make_frame_transform(std::size_t n_fft, std::size_t count, bool inverse);
 
 // Work units of one radix-2 frame, for the interrupt meter: n log n
-// butterflies (the direct sums charge the meter per group of outputs, the
-// one-frame radix-2 transform per stretch of butterflies).
+// butterflies (the one-frame radix-2 transform charges it per stretch of
+// butterflies).
 std::uint64_t radix2_cost(std::size_t n_fft);
-
-// The direct transform of the first `frames` (<= batch) frames of
-// transform.frames into transform.direct_out, row f at f * plan.count.
-void transform_direct_batch(frame_transform& transform, std::size_t frames,
-                            interrupt_meter& meter);
 
 // Whether lane l < count of a filled batch may run through the plain-formula
 // butterflies; the others are transformed again one at a time with the
@@ -171,30 +137,14 @@ void transform_frames(frame_transform& transform, std::size_t frames, interrupt_
         }
         return;
     }
-    if (transform.path == frame_path::radix2) {
-        for (std::size_t f = 0; f < frames; ++f) {
-            for_each_chunk(n_fft, 1, meter, [&](std::size_t begin, std::size_t end) {
-                std::fill(transform.frames.begin() + static_cast<std::ptrdiff_t>(begin),
-                          transform.frames.begin() + static_cast<std::ptrdiff_t>(end),
-                          std::complex<double>(0.0, 0.0));
-            });
-            fill(f, transform.frames.data());
-            fft_radix2(transform.frames, transform.inverse, meter);
-            use(f, static_cast<const std::complex<double>*>(transform.frames.data()));
-        }
-        return;
-    }
-    const std::size_t count = transform.plan.count;
-    for (std::size_t f0 = 0; f0 < frames; f0 += transform.batch) {
-        const std::size_t in_batch = std::min(transform.batch, frames - f0);
-        std::fill(transform.frames.begin(), transform.frames.end(), std::complex<double>(0.0, 0.0));
-        for (std::size_t b = 0; b < in_batch; ++b) {
-            fill(f0 + b, transform.frames.data() + b * n_fft);
-        }
-        transform_direct_batch(transform, in_batch, meter);
-        for (std::size_t b = 0; b < in_batch; ++b) {
-            use(f0 + b, static_cast<const std::complex<double>*>(transform.direct_out.data() +
-                                                                 b * count));
-        }
+    for (std::size_t f = 0; f < frames; ++f) {
+        for_each_chunk(n_fft, 1, meter, [&](std::size_t begin, std::size_t end) {
+            std::fill(transform.frames.begin() + static_cast<std::ptrdiff_t>(begin),
+                      transform.frames.begin() + static_cast<std::ptrdiff_t>(end),
+                      std::complex<double>(0.0, 0.0));
+        });
+        fill(f, transform.frames.data());
+        fft_radix2(transform.frames, transform.inverse, meter);
+        use(f, static_cast<const std::complex<double>*>(transform.frames.data()));
     }
 }

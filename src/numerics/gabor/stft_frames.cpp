@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "common/interrupt.h"
-#include "gabor/direct_dft_kernels.h"
+#include "common/memory_budget.h"
 #include "gabor/frame_transform.h"
 #include "gabor/stft_screened.h"
 
@@ -63,8 +63,14 @@ bool all_finite(const float* values, std::size_t count) {
 // Adds window * (inverse transform of row f) into out from sample f * hop on,
 // for rows f < rows, each of which starts inside out.
 void add_windowed_frames(const std::complex<float>* spectrum, std::size_t rows, const stft_geometry& g,
-                         const std::vector<double>& window, double* out, std::size_t length) {
+                         const std::vector<double>& window, direct_inverse_factors& factors,
+                         double* out, std::size_t length) {
     const std::size_t n_fft = g.n_fft;
+    if (!is_power_of_two(n_fft)) {
+        interrupt_meter meter;
+        add_direct_inverse_frames(factors, spectrum, rows, g, window, out, length, meter);
+        return;
+    }
     const std::size_t bins = stft_bin_count(n_fft);
     frame_transform transform = make_frame_transform(n_fft, g.win_len, true);
     // The windowed values of one batch, lane after lane (lane path only).
@@ -315,16 +321,18 @@ unset_vector<double> overlap_add_weights(std::size_t n_frames, const stft_geomet
 
 std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
-                                      const unset_vector<double>& weights) {
+                                      const unset_vector<double>& weights,
+                                      direct_inverse_factors& factors) {
     interrupt_meter meter;
     std::vector<double> out = filled_vector(weights.size(), 0.0, meter);
-    istft_overlap_add_into(spectrum, n_frames, g, window, weights, out.data());
+    istft_overlap_add_into(spectrum, n_frames, g, window, weights, factors, out.data());
     return out;
 }
 
 void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_frames,
                             const stft_geometry& g, const std::vector<double>& window,
-                            const unset_vector<double>& weights, double* out) {
+                            const unset_vector<double>& weights, direct_inverse_factors& factors,
+                            double* out) {
     // The numerator accumulates in the result itself. Samples at or beyond
     // `length` are never returned, so rows starting there are skipped; the
     // bound is computed by division, as f * hop for an arbitrary row count
@@ -336,7 +344,7 @@ void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_f
     });
     const std::size_t rows_in_range = std::min(n_frames, length / g.hop + (length % g.hop != 0));
     if (rows_in_range > 0) {
-        add_windowed_frames(spectrum, rows_in_range, g, window, out, length);
+        add_windowed_frames(spectrum, rows_in_range, g, window, factors, out, length);
     }
     for_each_chunk(length, 1, meter, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
@@ -350,22 +358,28 @@ double stft_forward_bytes(const stft_geometry& g) {
 }
 
 double stft_working_bytes(const stft_geometry& g) {
+    // One frame buffer; on the lane path also the batch, the inverse's
+    // windowed values, the twiddles and the bit-reversed positions.
     const double n_fft = static_cast<double>(g.n_fft);
-    if (is_power_of_two(g.n_fft)) {
-        // One frame buffer; on the lane path also the batch, the inverse's
-        // windowed values, the twiddles and the bit-reversed positions.
-        double bytes = n_fft * sizeof(std::complex<double>);
-        if (g.n_fft >= 2 && g.n_fft <= max_lane_fft) {
-            bytes += (static_cast<double>(3 * radix2_max_batch) + 2.0) * n_fft * sizeof(double) +
-                     n_fft * sizeof(std::uint32_t);
-        }
-        return bytes;
+    double bytes = n_fft * sizeof(std::complex<double>);
+    if (g.n_fft >= 2 && g.n_fft <= max_lane_fft) {
+        bytes += (static_cast<double>(3 * radix2_max_batch) + 2.0) * n_fft * sizeof(double) +
+                 n_fft * sizeof(std::uint32_t);
     }
-    // The frame buffers, the direct transform's outputs, sums and table.
-    const std::size_t count = std::max(g.win_len, stft_bin_count(g.n_fft));
-    const double batch = static_cast<double>(direct_batch(g.n_fft));
-    const double entries =
-        batch * static_cast<double>(g.n_fft + count + direct_group) +
-        static_cast<double>(direct_dft_table_entries(g.n_fft, count));
-    return entries * sizeof(std::complex<double>);
+    return bytes;
+}
+
+bool istft_table_fits(const stft_geometry& g, double reserved_bytes) {
+    return speed_buffer_fits(direct_inverse_table_bytes(g), reserved_bytes);
+}
+
+direct_inverse_factors istft_factors(const stft_geometry& g, bool whole_table) {
+    return direct_inverse_table(g, whole_table);
+}
+
+double istft_working_bytes(const stft_geometry& g, bool whole_table) {
+    // Powers of two take the forward transform's buffers, in the other
+    // direction; the other lengths their factors and pass buffers.
+    return is_power_of_two(g.n_fft) ? stft_working_bytes(g)
+                                    : direct_inverse_working_bytes(g, whole_table);
 }

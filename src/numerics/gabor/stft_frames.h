@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/unset_vector.h"
+#include "gabor/direct_inverse.h"
 
 // Row-major frames x bins, cell (f, k) at f * bins + k.
 using spectrogram = std::vector<std::complex<float>>;
@@ -42,21 +43,34 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
 unset_vector<double> overlap_add_weights(std::size_t n_frames, const stft_geometry& g,
                                          const std::vector<double>& window, std::size_t length);
 
+// What the inverse keeps from one spectrogram to the next of a geometry: for
+// a length that is not a power of two, the direct transform's factors, whole
+// or one tile at a time (gabor/direct_inverse.h). A whole table buys speed
+// only when several spectrograms share it, and then only as a speed buffer:
+// istft_table_fits says whether it fits half of the memory left once
+// `reserved_bytes`, what the call needs besides it, are set aside.
+bool istft_table_fits(const stft_geometry& g, double reserved_bytes);
+direct_inverse_factors istft_factors(const stft_geometry& g, bool whole_table);
+
 // `spectrum` points to n_frames rows of n_fft/2 + 1 bins, `weights` comes from
-// overlap_add_weights for the same n_frames, geometry and window. Returns
-// weights.size() samples.
+// overlap_add_weights for the same n_frames, geometry and window, `factors`
+// from istft_factors for the same geometry. Returns weights.size() samples.
 std::vector<double> istft_overlap_add(const std::complex<float>* spectrum, std::size_t n_frames,
                                       const stft_geometry& g, const std::vector<double>& window,
-                                      const unset_vector<double>& weights);
+                                      const unset_vector<double>& weights,
+                                      direct_inverse_factors& factors);
 
 // The same samples written into out[0 .. weights.size()).
 void istft_overlap_add_into(const std::complex<float>* spectrum, std::size_t n_frames,
                             const stft_geometry& g, const std::vector<double>& window,
-                            const unset_vector<double>& weights, double* out);
+                            const unset_vector<double>& weights, direct_inverse_factors& factors,
+                            double* out);
 
-// Bytes the two routines hold at their peak besides their input and result:
-// the frame buffers and the direct-transform table.
+// Bytes the radix-2 frame transforms of a power-of-two n_fft hold at their
+// peak besides their input and result: the frame buffers.
 double stft_working_bytes(const stft_geometry& g);
 
 // Bytes stft_frames_into holds at its peak besides its input and result.
 double stft_forward_bytes(const stft_geometry& g);
+// The same for the inverse with the factors of istft_factors(g, whole_table).
+double istft_working_bytes(const stft_geometry& g, bool whole_table);

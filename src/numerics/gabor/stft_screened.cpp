@@ -329,11 +329,12 @@ std::size_t block_frames(std::size_t win_len) {
 }
 
 // Sums every open part directly. Tiles of the needed groups' factors are
-// computed once each; within a tile the frames go by in blocks. A frame whose
-// group has many open parts (every part of a frame that is not screened)
-// gets the group kernel's sixteen sums, run on batches of frames where most
-// need it; the other open parts are summed one by one, group after group
-// over the whole block, so that a group's factors are read from the cache.
+// computed once each; within a tile the frames go by in blocks of their
+// windowed values. A frame whose group has many open parts (every part of a
+// frame that is not screened) gets the group kernel's sixteen sums, run on
+// the whole block where most of its frames need them; the other open parts
+// are summed one by one, group after group over the block, so that a
+// group's factors are read from the cache.
 void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* cells,
                     const std::vector<unsigned char>& needed, interrupt_meter& meter) {
     const stft_geometry& g = sample.g;
@@ -354,14 +355,18 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     }
     unset_vector<double> factors_re(tile * group_values);
     unset_vector<double> factors_im(tile * group_values);
-    const std::size_t batch = direct_batch(n);
-    complex_vector frames(batch * n);
-    std::vector<double> sums_re(batch * direct_group);
-    std::vector<double> sums_im(batch * direct_group);
-    const std::size_t block_size = std::max(batch, block_frames(w));
+    const std::size_t block_size = std::min(block_frames(w), n_frames);
+    // One frame as the plain formula reads it, for the few sums that need it.
+    complex_vector frame(n);
+    const auto complex_frame = [&](const double* windowed, complex_vector& out) {
+        for (std::size_t j = 0; j < n; ++j) out[j] = {j < w ? windowed[j] : 0.0, 0.0};
+        return static_cast<const std::complex<double>*>(out.data());
+    };
+    std::vector<double> sums_re(block_size * direct_group);
+    std::vector<double> sums_im(block_size * direct_group);
     open_block block;
-    block.windowed.resize(std::min(block_size, n_frames) * w);
-    std::vector<unsigned char> open(std::min(block_size, n_frames) * tile);
+    block.windowed.resize(block_size * w);
+    std::vector<unsigned char> open(block_size * tile);
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
     for (std::size_t t0 = 0; t0 < groups.size(); t0 += tile) {
         const std::size_t in_tile = std::min(tile, groups.size() - t0);
@@ -403,55 +408,54 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                 const std::size_t count = open[b * tile + t];
                 return count > sparse_parts || (count != 0 && count == 2 * outputs_of(t));
             };
-            // The group kernel, batch by batch.
-            for (std::size_t f0 = 0; f0 < block.frames; f0 += batch) {
-                const std::size_t in_batch = std::min(batch, block.frames - f0);
-                std::size_t dense_cells = 0;
-                for (std::size_t b = f0; b < f0 + in_batch; ++b) {
-                    for (std::size_t t = 0; t < in_tile; ++t) dense_cells += dense(b, t);
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                double* row = block.windowed.data() + b * w;
+                for (std::size_t i = 0; i < w; ++i) row[i] = sample(block.first + b, i);
+            }
+            meter.add(std::uint64_t{block.frames} * w);
+            // The group kernel over real frames: the whole block where most
+            // of its frames are dense for the group, so that each factor is
+            // read once for many frames, else the dense frames one by one.
+            for (std::size_t t = 0; t < in_tile; ++t) {
+                const std::size_t k0 = groups[t0 + t] * direct_group;
+                const std::size_t outputs = outputs_of(t);
+                const double* fr = factors_re.data() + t * group_values;
+                const double* fi = factors_im.data() + t * group_values;
+                std::size_t dense_frames = 0;
+                for (std::size_t b = 0; b < block.frames; ++b) dense_frames += dense(b, t);
+                if (dense_frames == 0) continue;
+                const bool batched = 2 * dense_frames >= block.frames;
+                if (batched) {
+                    meter.add(std::uint64_t{block.frames} * direct_group * w);
+                    kernels.real_group_sums(fr, fi, w, block.windowed.data(), w, block.frames,
+                                            sums_re.data(), sums_im.data());
                 }
-                if (dense_cells == 0) continue;
-                std::fill(frames.begin(), frames.end(), std::complex<double>(0.0, 0.0));
-                for (std::size_t b = 0; b < in_batch; ++b) {
-                    std::complex<double>* frame = frames.data() + b * n;
-                    for (std::size_t i = 0; i < w; ++i) frame[i] = {sample(block.first + f0 + b, i), 0.0};
-                }
-                for (std::size_t t = 0; t < in_tile; ++t) {
-                    const std::size_t k0 = groups[t0 + t] * direct_group;
-                    const std::size_t outputs = outputs_of(t);
-                    const double* fr = factors_re.data() + t * group_values;
-                    const double* fi = factors_im.data() + t * group_values;
-                    std::size_t dense_frames = 0;
-                    for (std::size_t b = 0; b < in_batch; ++b) dense_frames += dense(f0 + b, t);
-                    if (dense_frames == 0) continue;
-                    // Most frames dense: the kernel runs the batch at once,
-                    // reading each factor once for all of them.
-                    const bool batched = 2 * dense_frames >= in_batch;
-                    if (batched) {
-                        meter.add(std::uint64_t{in_batch} * group_values);
-                        kernels.group_sums(fr, fi, n, frames.data(), in_batch, sums_re.data(),
-                                           sums_im.data());
+                for (std::size_t b = 0; b < block.frames; ++b) {
+                    if (!dense(b, t)) continue;
+                    const double* windowed = block.windowed.data() + b * w;
+                    double* re = sums_re.data() + b * direct_group;
+                    double* im = sums_im.data() + b * direct_group;
+                    if (!batched) {
+                        meter.add(std::uint64_t{direct_group} * w);
+                        kernels.real_group_sums(fr, fi, w, windowed, w, 1, re, im);
                     }
-                    for (std::size_t b = 0; b < in_batch; ++b) {
-                        if (!dense(f0 + b, t)) continue;
-                        const std::complex<double>* frame = frames.data() + b * n;
-                        double* re = sums_re.data() + b * direct_group;
-                        double* im = sums_im.data() + b * direct_group;
-                        if (!batched) {
-                            meter.add(group_values);
-                            kernels.group_sums(fr, fi, n, frame, 1, re, im);
-                        }
-                        float* row = cells + 2 * (block.first + f0 + b) * bins + 2 * k0;
-                        for (std::size_t l = 0; l < outputs; ++l) {
-                            std::complex<double> sum(re[l], im[l]);
-                            if (std::isnan(sum.real()) || std::isnan(sum.imag())) {
-                                sum = complex_sum(frame, fr + l, fi + l, n);
+                    float* row = cells + 2 * (block.first + b) * bins + 2 * k0;
+                    for (std::size_t l = 0; l < outputs; ++l) {
+                        std::complex<double> sum(re[l], im[l]);
+                        if (std::isnan(sum.real()) || std::isnan(sum.imag())) {
+                            sum = complex_sum(complex_frame(windowed, frame), fr + l, fi + l, n);
+                        } else {
+                            if (sum.real() == 0.0) {
+                                sum.real(plain_part(complex_frame(windowed, frame), fr + l, fi + l,
+                                                    n, false));
                             }
-                            if (std::isnan(row[2 * l])) row[2 * l] = static_cast<float>(sum.real());
-                            if (std::isnan(row[2 * l + 1])) {
-                                row[2 * l + 1] = static_cast<float>(sum.imag());
+                            if (sum.imag() == 0.0) {
+                                sum.imag(plain_part(complex_frame(windowed, frame), fr + l, fi + l,
+                                                    n, true));
                             }
                         }
+                        if (std::isnan(row[2 * l])) row[2 * l] = static_cast<float>(sum.real());
+                        if (std::isnan(row[2 * l + 1])) row[2 * l + 1] = static_cast<float>(sum.imag());
                     }
                 }
             }
@@ -480,12 +484,6 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                     }
                 }
             }
-            // Only screened frames have sparse parts: their windowed values.
-            for (std::size_t b = 0; b < block.frames; ++b) {
-                double* row = block.windowed.data() + b * w;
-                for (std::size_t i = 0; i < w; ++i) row[i] = sample(block.first + b, i);
-            }
-            meter.add(std::uint64_t{block.frames} * w);
             for (std::size_t t = 0; t < in_tile; ++t) {
                 const std::size_t k0 = groups[t0 + t] * direct_group;
                 const double* fr = factors_re.data() + t * group_values;
@@ -510,10 +508,8 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                         if (v == 0.0) {
                             // The sign of a zero: the whole sum as the kernel
                             // forms it, padding included.
-                            std::fill(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n),
-                                      std::complex<double>(0.0, 0.0));
-                            for (std::size_t j = 0; j < w; ++j) frames[j] = {rows[i][j], 0.0};
-                            v = plain_part(frames.data(), fr + part / 2, fi + part / 2, n, part % 2 != 0);
+                            v = plain_part(complex_frame(rows[i], frame), fr + part / 2,
+                                           fi + part / 2, n, part % 2 != 0);
                         }
                         cells[2 * (block.first + b) * bins + 2 * k0 + part] = static_cast<float>(v);
                     }
@@ -558,17 +554,17 @@ double stft_screened_bytes(const stft_geometry& g) {
     const std::size_t n = g.n_fft;
     const std::size_t groups = stft_bin_count(n) / direct_group + 1;
     const double group_bytes = 2.0 * static_cast<double>(direct_group * n) * sizeof(double);
-    const double batch = static_cast<double>(direct_batch(n));
-    const double block = static_cast<double>(std::max(direct_batch(n), block_frames(g.win_len)));
-    // The screening's plan and batch; the flags and group list; the frames of
-    // a batch and their sums; a block's windowed values, open counts and at
-    // most sparse_parts listed parts per frame and group; one group's factors.
+    const double block = static_cast<double>(block_frames(g.win_len));
+    // The screening's plan and batch; the flags and group list; one frame for
+    // the plain formula; a block's windowed values, group sums, open counts
+    // and at most sparse_parts listed parts per frame and group; one group's
+    // factors.
     const double working =
         (screen_pays(n) ? frame_screen_bytes(n) : 0.0) +
         static_cast<double>(groups) * (1.0 + 2.0 * sizeof(std::size_t)) +
-        batch * (static_cast<double>(n) * sizeof(std::complex<double>) +
-                 2.0 * direct_group * sizeof(double)) +
+        static_cast<double>(n) * sizeof(std::complex<double>) +
         block * (static_cast<double>(g.win_len) * sizeof(double) +
+                 2.0 * direct_group * sizeof(double) +
                  static_cast<double>(groups) *
                      (1.0 + sparse_parts * (sizeof(std::uint32_t) + 1.0))) +
         group_bytes;

@@ -445,7 +445,6 @@ split_vector unit_roots(std::size_t n, interrupt_meter& meter) {
 // subsequence.
 struct scalar_lane {
     using reg = double;
-    static constexpr std::size_t width = 1;
     static reg load(const double* p) { return *p; }
     static void store(double* p, reg x) { *p = x; }
     static reg splat(double x) { return x; }
