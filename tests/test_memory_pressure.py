@@ -529,7 +529,7 @@ def test_a_short_exact_call_asks_for_what_its_svd_touches():
 # The children below run one call under caps that leave `room` MiB beside
 # their resident memory, and without a cap (room None); each prints the room,
 # the peak RSS growth of its call and a digest of the result.
-_ROOM_CHILD = """
+_ROOM_SETUP = """
     import hashlib, os
     import numpy as np
     import _kelvor_native as kn
@@ -551,7 +551,7 @@ _ROOM_CHILD = """
         print(room, (status("VmHWM:") - base) / 2**20, len(parts), digest.hexdigest())
 """
 
-_SPEED_BUFFER_CHILD = _ROOM_CHILD + """
+_SPEED_BUFFER_CHILD = _ROOM_SETUP + """
     y = np.random.default_rng(0).standard_normal(3001)
     kn.ssa_decompose(y[:64], 8, 2, speed_mode="fast")
     def decompose():
@@ -578,7 +578,7 @@ def test_a_buffer_that_only_buys_speed_takes_at_most_half_of_the_room():
 # them: under a cap that leaves room for them but not twice, beside the
 # admission's 32 MiB margin, every component builds its own tiles; with room
 # for twice the table is built once.
-_SHARED_FACTORS_CHILD = _ROOM_CHILD + """
+_SHARED_FACTORS_CHILD = _ROOM_SETUP + """
     rng = np.random.default_rng(0)
     y = rng.standard_normal(6000)
     w = np.hanning(1500)
