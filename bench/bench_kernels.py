@@ -484,20 +484,21 @@ def stft_floor(y: np.ndarray, n_fft: int, hop: int, window: np.ndarray) -> np.nd
 def istft_floor(Z: np.ndarray, n_fft: int, hop: int, window: np.ndarray,
                 length: int) -> np.ndarray:
     """Its inverse: one real inverse FFT per row, the window, overlap-add in
-    n_fft / hop strided passes of non-overlapping rows, and the window-square
-    normalisation with our floor."""
+    ceil(n_fft / hop) strided passes of non-overlapping rows, and the
+    window-square normalisation with our floor."""
     import scipy.fft
 
     rows = scipy.fft.irfft(Z, n=n_fft, axis=1, workers=1) * window
-    passes = n_fft // hop
-    size = max(length, (len(rows) - 1) * hop + n_fft) + n_fft
+    passes = -(-n_fft // hop)
+    step = passes * hop  # rows of one pass start this far apart, at least n_fft
+    size = max(length, (len(rows) + passes) * hop + step) + n_fft
     total, weight = np.zeros(size), np.zeros(size)
     square = window * window
     for r in range(passes):
         chosen = rows[r::passes]
         start = r * hop
-        total[start:start + len(chosen) * n_fft].reshape(len(chosen), n_fft)[...] += chosen
-        weight[start:start + len(chosen) * n_fft].reshape(len(chosen), n_fft)[...] += square
+        total[start:start + len(chosen) * step].reshape(len(chosen), step)[:, :n_fft] += chosen
+        weight[start:start + len(chosen) * step].reshape(len(chosen), step)[:, :n_fft] += square
     out = np.zeros(length)
     np.divide(total[:length], weight[:length], out=out, where=weight[:length] > 1e-12)
     return out
