@@ -546,8 +546,11 @@ def gabor_stft_rfft(
         Frame step in samples, >= 1.
     n_fft : int
         Transform length, >= ``win_len``. A power of two takes the O(n log n)
-        radix-2 path; any other length is accepted and transformed directly in
-        O(n_fft**2) per frame.
+        radix-2 path. Any other length returns the direct sums' bits: frames
+        are screened in O(n_fft log n_fft) and only the parts the screening
+        cannot settle are summed directly, which a frame with a large offset
+        under small detail, or a tone at an exact bin, makes nearly all of
+        them (O(n_fft**2) per frame then).
     window : array_like, shape (win_len,)
         Analysis window, cast to float64.
 
