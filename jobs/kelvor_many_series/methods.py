@@ -72,8 +72,11 @@ def kernel_parameters(method: str) -> dict[str, bool]:
     # (Annotated[...], Sequence[...]) or a default's list.
     parts, depth, start = [], 0, 0
     for i, char in enumerate(inside):
-        depth += char in "[(" and 1 or (char in "])" and -1 or 0)
-        if char == "," and depth == 0:
+        if char in "[(":
+            depth += 1
+        elif char in "])":
+            depth -= 1
+        elif char == "," and depth == 0:
             parts.append(inside[start:i])
             start = i + 1
     parts.append(inside[start:])
@@ -122,3 +125,15 @@ def kernel_arguments(method: str, params: dict[str, Any]) -> dict[str, Any]:
     except REFUSALS:
         pass
     return arguments
+
+
+def call_form(method: str, arguments: dict[str, Any]) -> tuple[tuple, dict[str, Any]]:
+    """The arguments as the longest run of leading parameters passed by
+    position, the rest by name: the binding matches positions faster than
+    names, and the call is made once per series."""
+    order = list(kernel_parameters(method))
+    leading = 0
+    while leading < len(order) and order[leading] in arguments:
+        leading += 1
+    positional = tuple(arguments[name] for name in order[:leading])
+    return positional, {k: v for k, v in arguments.items() if k not in order[:leading]}

@@ -18,6 +18,10 @@ path sees the old output or the new one, never neither and never a mix; the
 old one, now in the staging folder, is removed with it. On a file system
 without the exchange, the old output is renamed aside first: between that
 rename and the next the destination is absent, never partial.
+
+Nothing is fsync'ed: the guarantee is against a job that fails, is stopped
+or killed, or loses a worker, not against the machine losing power (an
+fsync of the manifest flushed every part and cost seconds per job).
 """
 
 from __future__ import annotations
@@ -49,8 +53,6 @@ def write_json(path: Path, data: Any) -> None:
     try:
         with open(temporary, "w") as file:
             json.dump(data, file, indent=1, default=plain)
-            file.flush()
-            os.fsync(file.fileno())
         os.replace(temporary, path)
     finally:
         temporary.unlink(missing_ok=True)
@@ -146,7 +148,6 @@ class Staging:
     def commit(self, manifest: dict[str, Any]) -> None:
         """The manifest last, then the staged output into place."""
         write_json(self.output / MANIFEST, {**manifest, "job_id": self.job_id})
-        fsync_directory(self.output)
         if not self.destination.exists():
             os.rename(self.output, self.destination)
         elif not exchange(self.output, self.destination):
@@ -154,7 +155,6 @@ class Staging:
             os.rename(self.destination, aside)
             os.rename(self.output, self.destination)
             remove(aside)
-        fsync_directory(self.destination.parent)
         self.close(remove_all=True)
 
     def close(self, remove_all: bool = False) -> None:
@@ -174,14 +174,6 @@ def remove(path: Path) -> None:
     else:
         with contextlib.suppress(FileNotFoundError):
             path.unlink()
-
-
-def fsync_directory(path: Path) -> None:
-    descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        os.fsync(descriptor)
-    finally:
-        os.close(descriptor)
 
 
 RENAME_EXCHANGE = 2
