@@ -153,21 +153,13 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{prog}: error: {error}", file=sys.stderr)
         return USAGE_ERROR
     except JobError as error:
-        print(f"{prog}: failed: {error}; {args.output} is left as it was", file=sys.stderr)
+        print(f"{prog}: failed: {str(error).rstrip('.')}; {args.output} is left as it was",
+              file=sys.stderr)
         return 1
     except Stopped as stop:
-        quiet_dask()
         print(f"{prog}: stopped by signal {stop.signum}; {args.output} is left as it was, "
               "and a rerun reuses what was staged", file=sys.stderr)
         return 128 + stop.signum
-
-
-def quiet_dask() -> None:
-    """Nothing from Dask's loggers on the way out of a stopped job."""
-    import logging
-
-    for name in ("distributed", "tornado", "asyncio", "bokeh"):
-        logging.getLogger(name).setLevel(logging.CRITICAL + 1)
 
 
 def command() -> None:

@@ -194,6 +194,10 @@ def stop_on_signals() -> None:
     import signal
 
     def stop(signum, frame):
+        # Whatever Dask's threads log while the job unwinds (a comm closed
+        # under them, a cancelled callback) is no news by then.
+        for name in ("distributed", "tornado", "asyncio", "bokeh"):
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
         raise Stopped(signum)
 
     signal.signal(signal.SIGINT, stop)

@@ -430,7 +430,7 @@ class Progress:
 
     def start(self, total: int, reused: int) -> None:
         self.total, self.done, self.began = total, reused, time.perf_counter()
-        self.shown = -1
+        self.shown = 0 if self.done == 0 else -1  # plain lines: none before the first tenth
         if self.stream is not None and reused:
             self.stream.write(f"{reused} of {total} partitions already staged, reused\n")
         self.show()

@@ -120,13 +120,16 @@ def read_parquet_files(files: tuple[str, ...], columns: list[str], optional: lis
 
 
 def with_identifiers(batch: Batch, table: pa.Table, layout: Layout, order=None) -> Batch:
-    for name, target in ((layout.group, "groups"), (layout.channel, "channels")):
-        if name in table.column_names:
-            values, valid = integer_column(table, name)
-            if order is not None:
-                values, valid = values[order], valid[order]
-            setattr(batch, target, values)
-            setattr(batch, target[:-1] + "_valid", valid)
+    """The input's group and channel columns, where it has them, row for row
+    with the series (`order` picks each series' row of a long table)."""
+    def column(name: str):
+        if name not in table.column_names:
+            return None, None
+        values, valid = integer_column(table, name)
+        return (values, valid) if order is None else (values[order], valid[order])
+
+    batch.groups, batch.group_valid = column(layout.group)
+    batch.channels, batch.channel_valid = column(layout.channel)
     return batch
 
 
@@ -179,9 +182,8 @@ def long_batch(files: tuple[str, ...], layout: Layout) -> Batch:
     starts = np.flatnonzero(np.concatenate([[True], ids[1:] != ids[:-1]])) if len(ids) else \
         np.empty(0, dtype=np.int64)
     offsets = np.append(starts, len(ids)).astype(np.int64)
-    batch = with_identifiers(Batch(ids[starts], values, offsets, where=where), table, layout,
-                             order=order[starts])
-    return batch
+    return with_identifiers(Batch(ids[starts], values, offsets, where=where), table, layout,
+                            order=order[starts])
 
 
 def zarr_chunk_name(array, store: str, component: str | None, row_chunk: int, col_chunk: int) -> str:

@@ -98,7 +98,8 @@ class Staging:
         self.path = staging_path(output)
         self.output = self.path / "output"
         self.parts = self.path / "parts"
-        self.identity = identity
+        # As it reads back from job.json: lists for tuples and arrays.
+        self.identity = json.loads(json.dumps(identity, default=plain))
         self.restart = restart
         self.lock_file = None
         self.job_id = ""
