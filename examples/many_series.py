@@ -30,8 +30,9 @@ def main() -> None:
     trend, trend_serial = (np.array(t["trend"].to_pylist()) for t in (table, same))
     print(f"{table.num_rows} rows; trend equal to the serial loop's: "
           f"{np.array_equal(trend, trend_serial, equal_nan=True)}")
-    print(table.select(["series_id", "group", "status", "has_nan", "meta_period"])
-          .slice(0, 3).to_pandas().to_string(index=False))
+    for row in table.select(["series_id", "group", "status", "has_nan", "meta_period"]
+                            ).slice(0, 3).to_pylist():
+        print(row)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ inputs are refused with a message that names them."""
 
 import contextlib
 import hashlib
+import io
 import json
 import os
 import signal
@@ -343,9 +344,10 @@ def truncate_zarr_chunk(root: Path) -> str:
 @pytest.mark.parametrize("damage", [truncate_parquet, truncate_zarr_chunk],
                          ids=["parquet-part", "zarr-chunk"])
 def test_a_damaged_input_fails_naming_it_and_leaves_the_destination(cluster, tmp_path, damage):
-    """A truncated file or chunk ends the job with its name; an earlier
-    output stays as it was; once the input is mended, a rerun reuses the
-    parts that were staged."""
+    """A truncated file or chunk ends the job with its name, once the other
+    partitions are done (the progress counts the failed one apart); an
+    earlier output stays as it was; once the input is mended, a rerun reuses
+    the parts that were staged."""
     ms.generate(str(tmp_path / "data"), series=36, lengths=(120,), periods=(12,), files=3,
                 nan_series=0, formats=("wide", "zarr"))
     source = "zarr" if "zarr" in damage.__name__ else "wide"
@@ -358,8 +360,10 @@ def test_a_damaged_input_fails_naming_it_and_leaves_the_destination(cluster, tmp
     before = fingerprint(tmp_path / "out")
     victim = damage(tmp_path / "data")
     whole = Path(victim).with_suffix(".whole")
+    progress = io.StringIO()
     with pytest.raises(ms.JobError, match="^" + victim.replace(".", r"\.") + ": "):
-        ms.run(cluster, job())
+        ms.run(cluster, job(), progress=ms.Progress(progress))
+    assert progress.getvalue().splitlines()[-1].startswith("2/3 partitions done, 1 failed, ")
     assert fingerprint(tmp_path / "out") == before
     whole.rename(victim)
     summary = ms.run(cluster, job())

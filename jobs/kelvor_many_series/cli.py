@@ -164,8 +164,8 @@ def main(argv: list[str] | None = None) -> int:
 
 def command() -> None:
     """The console command. Once the output is committed and the workers
-    are gone, what is left is the interpreter's own clean-up of Dask, pandas
-    and bokeh, 0.4 s that nothing needs: leave without it."""
+    are gone, what is left is the interpreter's own clean-up of Dask and
+    bokeh, 0.4 s that nothing needs: leave without it."""
     status = main()
     sys.stdout.flush()
     sys.stderr.flush()

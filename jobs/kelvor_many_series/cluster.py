@@ -57,8 +57,8 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
     between sessions first (autogroups), workers started inside this session
     would share its slice, and two workers on two cores ran no faster than
     one. The scheduler needs no process of its own: it only hands out tasks,
-    and one more interpreter importing Dask (and, for its first graph, pandas
-    and Dask's DataFrame) cost seconds of CPU at the start of every job. With
+    and one more interpreter importing Dask cost a second of CPU at the start
+    of every job. With
     `dashboard` the scheduler serves its dashboard on a free port of
     127.0.0.1.
 

@@ -336,7 +336,9 @@ def run_serial(job: Job, restart: bool = False, progress=None) -> Summary:
                 outcome.rows.append(run_partition(partition, work))
             except JobError as error:
                 outcome.failures.append(str(error))
-            bar.update(1)
+                bar.update(0, failed=1)
+            else:
+                bar.update(1)
         return outcome
 
     with threadpool_limits(limits=1):
@@ -364,6 +366,7 @@ def run(client, job: Job, restart: bool = False, progress=None) -> Summary:
                     time.sleep(0.05)
                     continue
                 remaining -= finished
+                failed = 0
                 for future in finished:
                     if future.status != "error":
                         outcome.rows.append(future.result())
@@ -372,7 +375,8 @@ def run(client, job: Job, restart: bool = False, progress=None) -> Summary:
                     if message is None:
                         raise future.exception()
                     outcome.failures.append(message)
-                bar.update(len(finished))
+                    failed += 1
+                bar.update(len(finished) - failed, failed)
         finally:
             client.cancel([f for f in futures if not f.done()])
         outcome.lost_workers, outcome.rerun = worker_losses(client, submitted, set(keys))
@@ -420,40 +424,47 @@ def worker_losses(client, since: float, keys: set[str]) -> tuple[int, list[int]]
 
 
 class Progress:
-    """Partitions done of the job's total: a bar redrawn in place on a
-    terminal, plain lines at every tenth otherwise (a log, a pipe); None
-    writes nothing."""
+    """Partitions done (written, or reused) of the job's total, and those that
+    failed, apart: a failed partition is finished but not done. A bar redrawn
+    in place on a terminal, plain lines at every tenth of the partitions
+    finished otherwise (a log, a pipe); None writes nothing."""
 
     def __init__(self, stream=sys.stderr):
         self.stream = stream
         self.terminal = bool(stream is not None and stream.isatty())
 
     def start(self, total: int, reused: int) -> None:
-        self.total, self.done, self.began = total, reused, time.perf_counter()
+        self.total, self.done, self.failed = total, reused, 0
+        self.began = time.perf_counter()
         self.shown = 0 if self.done == 0 else -1  # plain lines: none before the first tenth
         if self.stream is not None and reused:
             self.stream.write(f"{reused} of {total} partitions already staged, reused\n")
         self.show()
 
-    def update(self, count: int) -> None:
-        self.done += count
+    def update(self, done: int, failed: int = 0) -> None:
+        self.done += done
+        self.failed += failed
         self.show()
 
     def show(self) -> None:
         if self.stream is None:
             return
         seconds = time.perf_counter() - self.began
+        failed = f", {self.failed} failed" if self.failed else ""
         if self.terminal:
             width = 40
             filled = width * self.done // max(self.total, 1)
-            self.stream.write(f"\r[{'#' * filled}{' ' * (width - filled)}] "
-                              f"{self.done}/{self.total} partitions | {seconds:.1f} s")
+            broken = width * (self.done + self.failed) // max(self.total, 1) - filled
+            self.stream.write(f"\r[{'#' * filled}{'x' * broken}"
+                              f"{' ' * (width - filled - broken)}] "
+                              f"{self.done}/{self.total} partitions{failed} | {seconds:.1f} s")
         else:
-            tenth = 10 * self.done // max(self.total, 1)
+            tenth = 10 * (self.done + self.failed) // max(self.total, 1)
             if tenth == self.shown:
                 return
             self.shown = tenth
-            self.stream.write(f"{self.done}/{self.total} partitions done, {seconds:.1f} s\n")
+            self.stream.write(f"{self.done}/{self.total} partitions done{failed}, "
+                              f"{seconds:.1f} s\n")
         self.stream.flush()
 
     def finish(self) -> None:
