@@ -12,6 +12,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -401,12 +402,13 @@ def test_restart_discards_what_a_run_staged(data, tmp_path):
     assert summary.reused == 0 and not staged.exists()
 
 
-def processes_naming(text: str) -> list[int]:
-    """Processes whose command line mentions `text` (a path of their own)."""
+def processes_working_in(directory: Path) -> list[int]:
+    """Processes whose working directory is under `directory` (the workers
+    of a local cluster work in its temporary directory), removed or not."""
     found = []
     for entry in Path("/proc").iterdir():
         try:
-            if entry.name.isdigit() and text in (entry / "cmdline").read_bytes().decode():
+            if entry.name.isdigit() and os.readlink(entry / "cwd").startswith(f"{directory}/"):
                 found.append(int(entry.name))
         except OSError:  # ended while we looked
             pass
@@ -417,7 +419,7 @@ def processes_naming(text: str) -> list[int]:
 def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
         data, slow_data, tmp_path, ending):
     """`run` with no --scheduler: a scheduler in the job's process and two
-    `dask worker` commands, each in a session of its own, the dashboard link
+    workers forked from it, each in a session of its own, the dashboard link
     and the progress lines. When the job ends, and when Ctrl-C (SIGINT to the
     job's process group, as a terminal sends it) stops it in the middle (exit
     status 130, one line), none of those processes is left and their
@@ -436,7 +438,7 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
     sessions: set[bool] = set()
 
     def cluster_up() -> bool:
-        started[:] = processes_naming(str(scratch))
+        started[:] = processes_working_in(scratch)
         return len(started) == 2 or job.poll() is not None
 
     try:
@@ -466,23 +468,47 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
         assert "Traceback" not in printed
         last = printed.strip().splitlines()[-1]
         assert last.startswith("kelvor-many-series: stopped by signal 2;"), printed
-    wait_until(lambda: not processes_naming(str(scratch)), 15, "the cluster's processes to end")
+    wait_until(lambda: not processes_working_in(scratch), 15, "the cluster's processes to end")
     if ending != "kill":  # a killed job removes nothing
         assert list(scratch.iterdir()) == []
 
 
-def test_workers_that_cannot_start_end_the_job_with_their_log(data, tmp_path, monkeypatch):
+# A job on a laptop cluster whose workers cannot start: a module they must
+# import is missing. Run in a process of its own, which runs no other thread,
+# so the workers are forked from it.
+UNSTARTABLE = """
+import sys
+import kelvor_many_series as ms
+from kelvor_many_series import cluster
+cluster.WORKER_IMPORTS = ("numpy", "kelvor_no_such_module")
+job = ms.Job("std_decompose", {"period": 12}, sys.argv[1], sys.argv[2])
+with ms.local_client(2) as client:
+    ms.run(client, job)
+"""
+
+
+@pytest.mark.parametrize("start", ["fork", "command"])
+def test_workers_that_cannot_start_end_the_job_with_their_log(data, tmp_path, monkeypatch,
+                                                              start):
     """The laptop cluster takes the job before its workers have joined; when
-    none can start (here: a module they must import is missing), the job
-    ends with the end of a worker's log instead of waiting for them."""
+    none can start, forked or started as commands, the job ends with the end
+    of a worker's log instead of waiting for them."""
     from kelvor_many_series import cluster
 
-    monkeypatch.setattr(cluster, "WORKER_IMPORTS", ("numpy", "kelvor_no_such_module"))
-    job = ms.Job("std_decompose", {"period": 12}, str(data / "wide"), str(tmp_path / "out"))
-    with pytest.raises(RuntimeError, match="(?s)no Dask worker started.*kelvor_no_such_module"):
-        with ms.local_client(2) as client:
-            ms.run(client, job)
-    assert not (tmp_path / "out").exists()
+    output = tmp_path / "out"
+    failure = "(?s)no Dask worker started.*kelvor_no_such_module"
+    if start == "fork":
+        done = subprocess.run([sys.executable, "-c", UNSTARTABLE, str(data / "wide"),
+                               str(output)], capture_output=True, text=True,
+                              timeout=JOB_TIMEOUT)
+        assert done.returncode == 1 and re.search(failure, done.stderr), done.stderr
+    else:
+        monkeypatch.setattr(cluster, "WORKER_IMPORTS", ("numpy", "kelvor_no_such_module"))
+        job = ms.Job("std_decompose", {"period": 12}, str(data / "wide"), str(output))
+        with pytest.raises(RuntimeError, match=failure):
+            with ms.process_cluster(str(tmp_path), 2, wait=False) as (client, _):
+                ms.run(client, job)
+    assert not output.exists()
 
 
 def test_parameters_from_a_file_and_the_command_line(tmp_path):

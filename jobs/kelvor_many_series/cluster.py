@@ -45,26 +45,115 @@ def end_with_parent() -> None:
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
 
 
+def worker_command(scheduler_file: Path, timeout: float) -> list[str]:
+    return [sys.executable, "-m", "dask", "worker", "--scheduler-file", str(scheduler_file),
+            "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
+            "--death-timeout", str(timeout),
+            *(option for module in WORKER_IMPORTS for option in ("--preload", module))]
+
+
+class ForkedWorker:
+    """A worker process forked from this one, with the part of
+    subprocess.Popen's interface that the cluster uses."""
+
+    def __init__(self, pid: int):
+        self.pid = pid
+        self.returncode: int | None = None
+
+    def poll(self) -> int | None:
+        if self.returncode is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.returncode = os.waitstatus_to_exitcode(status)
+        return self.returncode
+
+    def wait(self) -> int:
+        if self.returncode is None:
+            self.returncode = os.waitstatus_to_exitcode(os.waitpid(self.pid, 0)[1])
+        return self.returncode
+
+
+def fork_worker(scheduler_file: Path, directory: str, log: Path, timeout: float) -> ForkedWorker:
+    """A worker forked from this process: it starts with this process's
+    modules already imported (NumPy, pyarrow, Dask, the module), so it joins
+    in a few milliseconds instead of the second or more an interpreter takes
+    to import them; it then runs as `dask worker` would (worker_command), in a
+    session of its own, its output to `log`, and never returns here."""
+    import signal
+
+    for stream in (sys.stdout, sys.stderr):  # nothing buffered is written twice
+        stream.flush()
+    pid = os.fork()
+    if pid:
+        return ForkedWorker(pid)
+    status = 1
+    try:
+        os.setsid()
+        end_with_parent()
+        # The job's handlers raise in the job's code; a worker stops as one.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        with open(log, "w") as output, open(os.devnull) as nothing:
+            os.dup2(nothing.fileno(), 0)
+            os.dup2(output.fileno(), 1)
+            os.dup2(output.fileno(), 2)
+        os.chdir(directory)
+        status = run_forked_worker(str(scheduler_file), directory, timeout)
+    except BaseException:
+        import traceback
+
+        traceback.print_exc()
+    finally:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        # Not the job's clean-up (its atexit handlers, its objects' finalizers).
+        os._exit(status)
+
+
+def run_forked_worker(scheduler_file: str, directory: str, timeout: float) -> int:
+    import asyncio
+    import importlib
+
+    import dask
+    from distributed import Worker
+
+    for module in WORKER_IMPORTS:
+        importlib.import_module(module)
+
+    async def serve() -> None:
+        async with Worker(scheduler_file=scheduler_file, nthreads=1, host="127.0.0.1",
+                          dashboard=False, death_timeout=timeout,
+                          local_directory=directory) as worker:
+            await worker.finished()
+
+    with dask.config.set({"temporary-directory": directory,
+                          "distributed.worker.profile.enabled": False}):
+        asyncio.run(serve())
+    return 0
+
+
 @contextlib.contextmanager
 def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
-                    dashboard: bool = False, wait: bool = True):
-    """`workers` worker processes started as `dask worker` commands on this
-    machine and a scheduler inside this process, all bound to 127.0.0.1 on
-    free ports, one thread and one BLAS thread per worker, no nanny (a worker
-    that dies stays dead); logs, the scheduler file and the workers' scratch
-    space go to `directory`. Each worker runs in a session of its own, as one
-    started by a shell or a service would: where the kernel shares the CPU
-    between sessions first (autogroups), workers started inside this session
-    would share its slice, and two workers on two cores ran no faster than
-    one. The scheduler needs no process of its own: it only hands out tasks,
-    and one more interpreter importing Dask cost a second of CPU at the start
-    of every job. With
-    `dashboard` the scheduler serves its dashboard on a free port of
-    127.0.0.1.
+                    dashboard: bool = False, wait: bool = True, fork: bool = False):
+    """`workers` worker processes on this machine and a scheduler inside this
+    process, all bound to 127.0.0.1 on free ports, one thread and one BLAS
+    thread per worker, no nanny (a worker that dies stays dead); logs, the
+    scheduler file and the workers' scratch space go to `directory`. The
+    workers are `dask worker` commands, or with `fork` forked from this
+    process, which must then run no thread of its own yet: a fork copies only
+    the thread that forks, and the state the others own (locks, pools) would
+    be left half-held in every worker. Each worker runs in a session of its
+    own, as one started by a shell or a service would: where the kernel
+    shares the CPU between sessions first (autogroups), workers started
+    inside this session would share its slice, and two workers on two cores
+    ran no faster than one. The scheduler needs no process of its own: it
+    only hands out tasks, and one more interpreter importing Dask cost a
+    second of CPU at the start of every job. With `dashboard` the scheduler
+    serves its dashboard on a free port of 127.0.0.1.
 
     Yields a connected client and the worker processes: with `wait`, once
     every worker has joined; without, as soon as the scheduler listens, so
-    that a job can be submitted while the workers are still importing
+    that a job can be submitted while the workers are still starting
     (`workers_joining` then waits for the first one). Every worker is killed
     on the way out, whatever happened (an error, Ctrl-C), and dies with this
     process if it is killed outright."""
@@ -80,21 +169,22 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
            "DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED": "False"}
     scheduler_file = Path(directory) / "scheduler.json"
     scheduler_file.unlink(missing_ok=True)
-    processes: list[subprocess.Popen] = []
+    processes: list = []
     try:
-        # The workers first: their imports (NumPy, pyarrow, Dask, the module:
-        # the longest part of starting) run while this process starts the
-        # scheduler and builds the job's graph. Each waits for the scheduler
-        # file and joins once it has imported what every task needs.
+        # The workers first: they start (a command imports NumPy, pyarrow,
+        # Dask and the module, the longest part of starting) while this
+        # process starts the scheduler and submits the job. Each waits for
+        # the scheduler file and joins once it has what every task needs.
         for index in range(workers):
-            with open(Path(directory) / f"worker-{index}.log", "w") as log:
+            log = Path(directory) / f"worker-{index}.log"
+            if fork:
+                processes.append(fork_worker(scheduler_file, directory, log, timeout))
+                continue
+            with open(log, "w") as output:
                 processes.append(subprocess.Popen(
-                    [sys.executable, "-m", "dask", "worker", "--scheduler-file",
-                     str(scheduler_file), "--host", "127.0.0.1", "--nthreads", "1",
-                     "--no-nanny", "--no-dashboard", "--death-timeout", str(timeout),
-                     *(option for module in WORKER_IMPORTS for option in ("--preload", module))],
-                    env=env, cwd=directory, stdout=log, stderr=subprocess.STDOUT,
-                    stdin=subprocess.DEVNULL, start_new_session=True, preexec_fn=end_with_parent))
+                    worker_command(scheduler_file, timeout), env=env, cwd=directory,
+                    stdout=output, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                    start_new_session=True, preexec_fn=end_with_parent))
         with contextlib.ExitStack() as stack:
             # A progress bar's feed still sleeping when the scheduler closes is
             # logged as an error; nothing is wrong by then.
@@ -158,13 +248,15 @@ def stop_processes(processes) -> None:
 def local_client(workers: int, same_session: bool = False):
     """A client of a cluster on this machine, `workers` processes of one
     thread, the dashboard on a free port of 127.0.0.1. By default the
-    processes are `dask worker` commands in their own sessions (process_cluster,
-    logs in a temporary directory removed afterwards), and the client comes
-    before they have joined: a job submitted at once starts on each worker as
-    it joins. `same_session` takes a LocalCluster, whose workers share this
-    session's CPU slice."""
+    processes run in their own sessions (process_cluster, logs in a temporary
+    directory removed afterwards), forked from this process when it runs no
+    other thread (the command, before its scheduler starts), else `dask
+    worker` commands; the client comes before they have joined: a job
+    submitted at once starts on each worker as it joins. `same_session` takes
+    a LocalCluster, whose workers share this session's CPU slice."""
     import shutil
     import tempfile
+    import threading
 
     from dask.distributed import Client
 
@@ -174,7 +266,8 @@ def local_client(workers: int, same_session: bool = False):
         return
     directory = tempfile.mkdtemp(prefix="kelvor-cluster-")
     try:
-        with process_cluster(directory, workers, dashboard=True, wait=False) as (client, _):
+        with process_cluster(directory, workers, dashboard=True, wait=False,
+                             fork=threading.active_count() == 1) as (client, _):
             yield client
     finally:
         shutil.rmtree(directory, ignore_errors=True)
