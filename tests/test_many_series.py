@@ -473,6 +473,24 @@ def test_command_line_without_a_scheduler_starts_and_stops_its_own_workers(
         assert list(scratch.iterdir()) == []
 
 
+def test_laptop_cluster_serves_its_dashboard_once_it_has_joined():
+    """The dashboard joins the scheduler after the workers: its link answers
+    with the status page within the start-up time."""
+    import urllib.error
+    import urllib.request
+
+    def page(link: str) -> bytes:
+        try:
+            return urllib.request.urlopen(link, timeout=5).read()
+        except urllib.error.HTTPError:  # 404 until the pages are there
+            return b""
+
+    with ms.local_client(1) as client:
+        link = client.dashboard_link
+        assert link.startswith("http://127.0.0.1:") and link.endswith("/status")
+        wait_until(lambda: b"bokeh" in page(link).lower(), START_TIMEOUT, "the dashboard")
+
+
 # A job on a laptop cluster whose workers cannot start: a module they must
 # import is missing. Run in a process of its own, which runs no other thread,
 # so the workers are forked from it.

@@ -9,6 +9,7 @@ import contextlib
 import logging
 import os
 import sys
+import threading
 import time
 import weakref
 from pathlib import Path
@@ -196,10 +197,21 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
                 cluster = stack.enter_context(LocalCluster(
                     n_workers=0, processes=False, protocol="tcp://", host="127.0.0.1",
                     scheduler_port=0, dashboard_address="127.0.0.1:0",  # its HTTP server, always
-                    scheduler_kwargs={"scheduler_file": str(scheduler_file), "dashboard": dashboard,
+                    scheduler_kwargs={"scheduler_file": str(scheduler_file), "dashboard": False,
+                                      "http_prefix": HTTP_PREFIX,
                                       "local_directory": str(directory)}))
             stack.callback(scheduler_log.setLevel, logging.CRITICAL)
             client = stack.enter_context(Client(cluster, timeout=timeout))
+            if dashboard:
+                # Its modules (bokeh) take half a second to import, as long as
+                # the rest of the cluster's start: the scheduler starts without
+                # them, the workers join at once, and the dashboard joins the
+                # scheduler's HTTP server from a thread while the first tasks
+                # run. Joined on the way out, before the scheduler closes.
+                board = threading.Thread(target=attach_dashboard, name="kelvor-dashboard",
+                                         args=(cluster.scheduler, cluster.loop), daemon=True)
+                board.start()
+                stack.callback(board.join)
             if wait:
                 client.wait_for_workers(workers, timeout=timeout)
             WORKER_PROCESSES[client] = (processes, timeout, directory)
@@ -207,6 +219,20 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
     finally:
         # Workers first, so none waits for a scheduler that is gone.
         stop_processes(processes)
+
+
+HTTP_PREFIX = "/"
+
+
+def attach_dashboard(scheduler, loop) -> None:
+    """The scheduler's dashboard on its running HTTP server, as the scheduler
+    adds it when started with one (its link, /status, is the same)."""
+    try:
+        import distributed.dashboard.scheduler as board
+    except ImportError:  # no bokeh: the HTTP server answers without the pages
+        return
+    loop.add_callback(board.connect, scheduler.http_application, scheduler.http_server,
+                      scheduler, prefix=HTTP_PREFIX)
 
 
 # The worker processes of a client of process_cluster, for workers_joining.
@@ -256,7 +282,6 @@ def local_client(workers: int, same_session: bool = False):
     a LocalCluster, whose workers share this session's CPU slice."""
     import shutil
     import tempfile
-    import threading
 
     from dask.distributed import Client
 
