@@ -491,6 +491,26 @@ def test_laptop_cluster_serves_its_dashboard_once_it_has_joined():
         wait_until(lambda: b"bokeh" in page(link).lower(), START_TIMEOUT, "the dashboard")
 
 
+# A process that loads NumPy (its BLAS with a thread per core) and then
+# forks a laptop cluster's workers: each worker runs one BLAS thread.
+FORKED_BLAS = """
+import numpy, threadpoolctl
+import kelvor_many_series as ms
+with ms.local_client(2) as client:
+    client.wait_for_workers(2)
+    threads = client.run(lambda: sorted({pool["num_threads"]
+                                         for pool in threadpoolctl.threadpool_info()}))
+print(sorted(threads.values()))
+"""
+
+
+def test_forked_workers_run_one_blas_thread():
+    done = subprocess.run([sys.executable, "-c", FORKED_BLAS], capture_output=True, text=True,
+                          timeout=JOB_TIMEOUT, env={**os.environ, "OPENBLAS_NUM_THREADS": "4"})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[[1], [1]]"
+
+
 # A job on a laptop cluster whose workers cannot start: a module they must
 # import is missing. Run in a process of its own, which runs no other thread,
 # so the workers are forked from it.

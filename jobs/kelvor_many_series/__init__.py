@@ -18,12 +18,29 @@ The command line is `kelvor-many-series` (`python -m kelvor_many_series`).
 Every worker, and the serial loop, keeps NumPy's BLAS to one thread.
 """
 
-from .cluster import local_client, local_cluster, process_cluster
-from .job import Job, Progress, Summary, plan, read_output, run, run_serial
-from .methods import METHODS, OptionError, kernel_arguments, kernel_parameters
-from .partitions import JobError, Layout
-from .testset import generate
+import importlib
 
-__all__ = ["METHODS", "Job", "JobError", "Layout", "OptionError", "Progress", "Summary",
-           "generate", "kernel_arguments", "kernel_parameters", "local_client",
-           "local_cluster", "plan", "process_cluster", "read_output", "run", "run_serial"]
+# The names, each from its module, imported on first use: the command sets
+# the BLAS thread counts before NumPy loads, and importing its module
+# (kelvor_many_series.cli) must not load NumPy first.
+_HOMES = {
+    "local_client": "cluster", "local_cluster": "cluster", "process_cluster": "cluster",
+    "Job": "job", "Progress": "job", "Summary": "job", "plan": "job", "read_output": "job",
+    "run": "job", "run_serial": "job",
+    "METHODS": "methods", "OptionError": "methods", "kernel_arguments": "methods",
+    "kernel_parameters": "methods",
+    "JobError": "partitions", "Layout": "partitions",
+    "generate": "testset",
+}
+
+__all__ = sorted(_HOMES)
+
+
+def __getattr__(name: str):
+    if name not in _HOMES:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    return getattr(importlib.import_module(f".{_HOMES[name]}", __name__), name)
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_HOMES))

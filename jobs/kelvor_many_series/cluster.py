@@ -117,9 +117,13 @@ def run_forked_worker(scheduler_file: str, directory: str, timeout: float) -> in
 
     import dask
     from distributed import Worker
+    from threadpoolctl import threadpool_limits
 
     for module in WORKER_IMPORTS:
         importlib.import_module(module)
+    # The environment comes too late for a BLAS this process loaded before
+    # it forked: its pools are held to one thread here.
+    threadpool_limits(limits=1)
 
     async def serve() -> None:
         async with Worker(scheduler_file=scheduler_file, nthreads=1, host="127.0.0.1",
