@@ -1,11 +1,14 @@
 """The many-series command timed whole, as a user runs it: `kelvor-many-series
 serial` (the plain loop) against `kelvor-many-series run --workers W` (W local
-`dask worker` processes), and, given --baseline, an older recipe's `serial`
-on the same files, side by side in one run.
+worker processes), and, given --baseline, an older recipe's `serial` on the
+same files, side by side in one run.
 
     .venv/bin/python bench/bench_many_series.py                          # 2*10^5 series
     .venv/bin/python bench/bench_many_series.py --series 1000000 --workers 4 \\
         --baseline /tmp/old_many_series.py                               # the docs' figures
+
+The older recipe reads through Dask's DataFrame: `pip install "dask[dataframe]"`
+into the environment first (the job itself needs neither it nor pandas).
 
 The data set (--series series of --length samples, one row per series, in
 --files Parquet files; written once under --data) is decomposed with
