@@ -1,7 +1,8 @@
-"""Dask clusters on this machine for a job: `dask worker` commands in
-sessions of their own against a scheduler inside the job's process (the
-default), or a LocalCluster; every worker has one thread and one BLAS
-thread, and none outlives the job."""
+"""Dask clusters on this machine for a job: worker processes in sessions of
+their own (forked from the job's process, or `dask worker` commands)
+against a scheduler inside the job's process (the default), or a
+LocalCluster; every worker has one thread and one BLAS thread, and none
+outlives the job."""
 
 from __future__ import annotations
 
