@@ -49,10 +49,10 @@ BUILD_NOTICE := @echo "building the native module (one line per compiled file; V
 
 # pip runs only when something it builds or installs changed: a stamp per set
 # of extras, newer than every file under src/ and stubs/ (whatever the list of
-# sources is), CMakeLists.txt and pyproject.toml. A fresh clone has no .venv,
+# sources is), the job package under jobs/, CMakeLists.txt and pyproject.toml. A fresh clone has no .venv,
 # hence no stamp, and does the whole set-up.
 comma := ,
-BUILD_INPUTS := $(shell find src stubs -type f) CMakeLists.txt pyproject.toml
+BUILD_INPUTS := $(shell find src stubs jobs -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 built = $(VENV)/.built-$(subst $(comma),-,$(1))
 
 # A build with the test extras also compiles the plain C++ programs of

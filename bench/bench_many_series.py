@@ -1,198 +1,129 @@
-"""Speed-up of Dask worker processes over the serial loop, per decomposition,
-with examples/many_series.py: both read the same Parquet files (one row per
-series) and write the same Parquet output; the workers do their own reading
-and writing, so only a summary row per partition reaches the client.
+"""The many-series command timed whole, as a user runs it: `kelvor-many-series
+serial` (the plain loop) against `kelvor-many-series run --workers W` (W local
+worker processes), and, given --baseline, an older recipe's `serial` on the
+same files, side by side in one run.
 
-    .venv/bin/python bench/bench_many_series.py                 # the full run
-    .venv/bin/python bench/bench_many_series.py --series 20000 --repeat 3 std_decompose
+    .venv/bin/python bench/bench_many_series.py                          # 2*10^5 series
+    .venv/bin/python bench/bench_many_series.py --series 1000000 --workers 4 \\
+        --baseline /tmp/old_many_series.py                               # the docs' figures
 
-The workers are `dask worker` processes on this machine, each in a session of
-its own, as a shell or a service would start them; the serial loop runs in
-this one. On a machine shared with other work where Linux groups processes by
-session for CPU time (autogroups, /proc/sys/kernel/sched_autogroup_enabled),
-workers started inside this session (--same-session, a LocalCluster) share
-one session's slice, and a busy machine shows no speed-up at all.
+The older recipe reads through Dask's DataFrame: `pip install "dask[dataframe]"`
+into the environment first (the job itself needs neither it nor pandas).
 
-The light methods run on --series series (10^5 by default) of --length
-samples in 40 files; the slow ones on fewer series of the same length, in
-files of 50 series (the table says how many). The data sets are written once
-under --data. Each repeat times the serial loop and then the cluster (its
-workers started and warmed up beforehand); the table gives medians, the
-speed-up as the ratio of the medians with its range over the repeats, where
-the serial loop's time goes, the workers' summed task time, and the machine's
-1-minute load average before and after. Nothing here asserts speed.
+The data set (--series series of --length samples, one row per series, in
+--files Parquet files; written once under --data) is decomposed with
+std_decompose, period 52. Each round runs every command once, in turn; before
+each, its old output is removed and dirty pages are flushed (`sync`, untimed),
+so that no command pays for writing back the one before. The table gives the
+median over the rounds of the whole command (interpreter start and cluster
+start and stop included) and of the job time it prints, series per second,
+and each command's speed against the serial command; the machine's 1-minute
+load average before and after. Nothing here asserts speed.
 """
 
 from __future__ import annotations
 
 import argparse
-import contextlib
-import importlib.util
 import os
+import re
 import shutil
+import subprocess
 import sys
 import time
-from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
+import pyarrow as pa
+import pyarrow.parquet as pq
 
 ROOT = Path(__file__).resolve().parents[1]
+COMMAND = [sys.executable, "-m", "kelvor_many_series"]
 
 
-def load_example():
-    spec = importlib.util.spec_from_file_location("many_series", ROOT / "examples" / "many_series.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
-    return module
-
-
-GABOR = {"centroids": [[0.5, 0.0, 0.5], [0.5, 0.2, 0.5], [0.5, 0.6, 0.2]],
-         "mu": [0.0, 0.0, 0.0], "sigma": [1.0, 1.0, 1.0], "win_len": 128, "hop": 32,
-         "n_fft": 128, "use_log_amp": True}
-HEAVY_SERIES = 2000  # the slow methods' data set, 40 files of 50 series
-
-# method, description, parameters, data set, files of it used
-CASES = [
-    ("ma_baseline_decompose", "trend_window 53, season_period 52",
-     {"trend_window": 53, "season_period": 52}, "light", 40),
-    ("std_decompose", "period 52 given", {"period": 52}, "light", 40),
-    ("gabor_cluster_decompose", "3 clusters, win_len 128, hop 32", GABOR, "light", 4),
-    ("ssa_decompose", "fast, window 104, rank 4",
-     {"window": 104, "rank": 4, "speed_mode": "fast"}, "heavy", 16),
-    ("ssa_decompose", "exact, window 104, rank 4", {"window": 104, "rank": 4}, "heavy", 8),
-    ("mssa_decompose", "3 channels, exact, window 104, rank 4",
-     {"window": 104, "rank": 4}, "heavy", 4),
-    ("vmd_decompose", "K 3, alpha 2000, tol 1e-7",
-     {"alpha": 2000.0, "tau": 0.0, "K": 3, "DC": 1, "init": 1, "tol": 1e-7}, "heavy", 40),
-]
-
-
-def data_set(example, root: Path, name: str, series: int, length: int) -> Path:
-    directory = root / f"{name}-{series}x{length}"
-    if not (directory / "wide").exists():
-        print(f"writing {series} series x {length} samples to {directory}", flush=True)
-        shutil.rmtree(directory, ignore_errors=True)
-        example.generate(str(directory), series=series, lengths=(length,), periods=(52,),
-                         files=40, nan_series=series // 5000, formats=("wide",))
-    return directory / "wide"
-
-
-def subset(wide: Path, files: int, root: Path) -> Path:
-    """The first `files` files of a data set, as links in a directory of their own."""
-    chosen = sorted(wide.glob("*.parquet"))[:files]
-    if files >= len(list(wide.glob("*.parquet"))):
+def data_set(directory: Path, series: int, length: int, files: int, period: int = 52) -> Path:
+    """Seasonal, trended, noisy series, written in blocks (the test set's
+    generator goes series by series, too slow for 10^6)."""
+    wide = directory / f"wide-{series}x{length}-{files}"
+    if wide.exists():
         return wide
-    directory = root / f"{wide.parent.name}-first{files}"
-    directory.mkdir(exist_ok=True)
-    for path in chosen:
-        if not (directory / path.name).exists():
-            (directory / path.name).symlink_to(path)
-    return directory
+    print(f"writing {series} series x {length} samples to {wide}", flush=True)
+    scratch = wide.with_name(wide.name + ".partial")
+    shutil.rmtree(scratch, ignore_errors=True)
+    scratch.mkdir(parents=True)
+    rng = np.random.default_rng(0)
+    t = np.arange(length)
+    cuts = np.linspace(0, series, files + 1).round().astype(np.int64)
+    for index, (a, b) in enumerate(zip(cuts[:-1], cuts[1:])):
+        n = int(b - a)
+        y = (rng.normal(0, 1, (n, 1)) + rng.normal(0, 0.01, (n, 1)) * t
+             + rng.uniform(0.5, 2, (n, 1)) * np.sin(2 * np.pi * t / period
+                                                   + rng.uniform(0, 2 * np.pi, (n, 1)))
+             + rng.normal(0, 0.3, (n, length)))
+        values = pa.ListArray.from_arrays(pa.array(np.arange(n + 1, dtype=np.int32) * length),
+                                          pa.array(y.ravel()))
+        ids = np.arange(a, b, dtype=np.int64)
+        pq.write_table(pa.table({"series_id": ids, "group": ids // 3, "values": values}),
+                       scratch / f"part.{index:04d}.parquet")
+    scratch.rename(wide)
+    return wide
+
+
+def timed(command: list[str], output: Path) -> tuple[float, float]:
+    """Whole seconds and the job seconds the command prints."""
+    for stale in (output, output.with_name(f".{output.name}.staging")):
+        shutil.rmtree(stale, ignore_errors=True)
+    subprocess.run(["sync"], check=True)
+    start = time.perf_counter()
+    done = subprocess.run([*command, "--output", str(output)], capture_output=True, text=True)
+    whole = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed:\n{done.stderr}")
+    job = re.search(r"partitions(?: \([^)]*\))?, ([0-9.]+) s;", done.stdout)
+    return whole, float(job.group(1)) if job else float("nan")
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("methods", nargs="*", help="only these methods")
-    parser.add_argument("--series", type=int, default=100_000, help="series of the light methods")
-    parser.add_argument("--length", type=int, default=2000)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--series", type=int, default=200_000)
+    parser.add_argument("--length", type=int, default=256)
+    parser.add_argument("--files", type=int, default=40)
+    parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--baseline", help="an older examples/many_series.py to time beside")
     parser.add_argument("--data", default=str(ROOT / "build" / "bench-many-series"))
-    parser.add_argument("--same-session", action="store_true",
-                        help="workers of a LocalCluster, in this process's session")
     args = parser.parse_args()
 
-    example = load_example()
-    from dask.distributed import Client
-
     root = Path(args.data)
-    root.mkdir(parents=True, exist_ok=True)
-    sets = {"light": data_set(example, root, "light", args.series, args.length),
-            "heavy": data_set(example, root, "heavy", HEAVY_SERIES, args.length)}
+    wide = data_set(root, args.series, args.length, args.files)
+    job = ["std_decompose", "--param", "period=52", "--input", str(wide)]
+    commands = {"serial": [*COMMAND, "serial", *job],
+                f"run --workers {args.workers}": [*COMMAND, "run", *job,
+                                                  "--workers", str(args.workers)]}
+    if args.baseline:
+        commands = {"baseline serial": [sys.executable, args.baseline, "serial", *job],
+                    **commands}
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start; "
-          f"{args.workers} worker processes, {args.repeat} repeats", flush=True)
-    rows = []
-    with contextlib.ExitStack() as stack:
-        if args.same_session:
-            client = stack.enter_context(Client(stack.enter_context(
-                example.local_cluster(args.workers))))
-        else:
-            (root / "cluster").mkdir(exist_ok=True)
-            client, _ = stack.enter_context(
-                example.process_cluster(str(root / "cluster"), args.workers))
-        # Untimed: the workers import pandas, pyarrow and this example once.
-        example.run(client, example.Job("std_decompose", {}, str(subset(sets["heavy"], 2, root)),
-                                        str(root / "out-warm-up")), show_progress=False)
-        for method, description, params, data, files in CASES:
-            if args.methods and method not in args.methods:
-                continue
-            source = subset(sets[data], files, root)
-
-            def job(side):
-                return example.Job(method, params, str(source), str(root / f"out-{side}"))
-
-            load_before = os.getloadavg()[0]
-            wall: dict[str, list[float]] = {"serial": [], "cluster": []}
-            stages: dict[str, list[np.ndarray]] = {"serial": [], "cluster": []}
-            for _ in range(args.repeat):
-                for side in ("serial", "cluster"):
-                    start = time.perf_counter()
-                    summary = (example.run_serial(job(side)) if side == "serial"
-                               else example.run(client, job(side), show_progress=False))
-                    wall[side].append(time.perf_counter() - start)
-                    # Summed over partitions: decomposing, then writing.
-                    stages[side].append(summary[:, 4:6].sum(axis=0))
-            medians = {side: float(np.median(wall[side])) for side in wall}
-            ratios = np.array(wall["serial"]) / np.array(wall["cluster"])
-            rows.append(Row(method, description, int(summary[:, 1].sum()), medians["serial"],
-                            medians["cluster"], ratios.min(), ratios.max(),
-                            *np.median(stages["serial"], axis=0),
-                            *np.median(stages["cluster"], axis=0),
-                            load_before, os.getloadavg()[0]))
-            print(table(rows[-1:], args.workers, header=False), flush=True)
+          f"{args.series} series x {args.length} samples in {args.files} files, "
+          f"{args.rounds} rounds", flush=True)
+    times: dict[str, list[tuple[float, float]]] = {name: [] for name in commands}
+    load_before = os.getloadavg()[0]
+    for round_ in range(args.rounds):
+        for name, command in commands.items():
+            times[name].append(timed(command, root / f"out-{name.split()[0]}"))
+            print(f"round {round_ + 1}: {name}: {times[name][-1][0]:.2f} s whole, "
+                  f"{times[name][-1][1]:.2f} s job", flush=True)
+    load_after = os.getloadavg()[0]
+    whole = {name: float(np.median([w for w, _ in t])) for name, t in times.items()}
+    job_time = {name: float(np.median([j for _, j in t])) for name, t in times.items()}
     print()
-    print(table(rows, args.workers))
-
-
-@dataclass
-class Row:
-    method: str
-    description: str
-    series: int
-    serial: float
-    cluster: float
-    low: float
-    high: float
-    serial_decompose: float
-    serial_write: float
-    cluster_decompose: float
-    cluster_write: float
-    load_before: float
-    load_after: float
-
-
-def table(rows: list[Row], workers: int, header: bool = True) -> str:
-    """Seconds are medians over the repeats; the speed-up is the ratio of the
-    medians, its range the lowest and highest ratio of one repeat. The serial
-    loop's time splits into decomposing, writing (table building included)
-    and the rest (reading, listing, starting); the workers' summed task time
-    into decomposing and writing."""
-    lines = []
-    if header:
-        lines += [f"| method | case | series | serial loop | {workers} workers | speed-up (range) "
-                  "| serial: decompose / write / rest | workers: decompose / write "
-                  "| load before / after |",
-                  "|---|---|---|---|---|---|---|---|---|"]
-    for r in rows:
-        rest = r.serial - r.serial_decompose - r.serial_write
-        lines.append(f"| `{r.method}` | {r.description} | {r.series:,} | {r.serial:.1f} s | "
-                     f"{r.cluster:.1f} s | {r.serial / r.cluster:.2f}× ({r.low:.2f}–{r.high:.2f}) | "
-                     f"{r.serial_decompose:.1f} / {r.serial_write:.1f} / {rest:.1f} s | "
-                     f"{r.cluster_decompose:.1f} / {r.cluster_write:.1f} s | "
-                     f"{r.load_before:.1f} / {r.load_after:.1f} |")
-    return "\n".join(lines)
+    print("| command | whole command | job time printed | series/s (whole) | "
+          "against serial (whole / job) |")
+    print("|---|---|---|---|---|")
+    for name in commands:
+        print(f"| `{name}` | {whole[name]:.2f} s | {job_time[name]:.2f} s | "
+              f"{args.series / whole[name]:,.0f} | {whole['serial'] / whole[name]:.2f}× / "
+              f"{job_time['serial'] / job_time[name]:.2f}× |")
+    print(f"\nload average {load_before:.1f} before, {load_after:.1f} after")
 
 
 if __name__ == "__main__":

@@ -57,9 +57,10 @@ def fresh_copy(target: Path) -> Path:
 
 def documented_laptop_commands() -> list[list[str]]:
     """The laptop block of docs/many-series.md, one argument list per command,
-    run with this interpreter: `run` as `serial` (the same reads and writes,
-    without starting a cluster; tests/test_many_series.py shows they write
-    the same files), `generate` at the small size."""
+    run with this interpreter (the installed command is its module):
+    `run` as `serial` (the same reads and writes, without starting a
+    cluster; tests/test_many_series.py shows they write the same files),
+    `generate` at the small size."""
     page = (ROOT / "docs" / "many-series.md").read_text()
     block = page.split("On a laptop", 1)[1].split("```sh\n", 1)[1].split("```", 1)[0]
     commands = []
@@ -67,16 +68,16 @@ def documented_laptop_commands() -> list[list[str]]:
         words = shlex.split(line, comments=True)
         if not words:
             continue
-        assert words[:2] == [".venv/bin/python", "examples/many_series.py"], line
-        words = [sys.executable, *words[1:]]
-        if words[2] == "generate":
+        assert words[0] == ".venv/bin/kelvor-many-series", line
+        words = [sys.executable, "-m", "kelvor_many_series", *words[1:]]
+        if words[3] == "generate":
             words += SMALL
-        if words[2] == "run":
-            words[2] = "serial"
+        if words[3] == "run":
+            words[3] = "serial"
             if "--workers" in words:
                 del words[words.index("--workers"):words.index("--workers") + 2]
         commands.append(words)
-    assert [c[2] for c in commands] == ["generate", "serial", "serial", "serial"]
+    assert [c[3] for c in commands] == ["generate", "serial", "serial", "serial"]
     return commands
 
 
