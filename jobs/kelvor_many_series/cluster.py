@@ -318,8 +318,14 @@ def stop_on_signals() -> None:
 
     def stop(signum, frame):
         # Whatever Dask's threads log while the job unwinds (a comm closed
-        # under them, a cancelled callback) is no news by then.
-        for name in ("distributed", "tornado", "asyncio", "bokeh"):
+        # under them, a cancelled callback, the dashboard joining a scheduler
+        # that closes) is no news by then. Dask's configuration gives some of
+        # their loggers levels of their own ("tornado.application"), so each
+        # existing one is set, not only the top of each family.
+        families = ("distributed", "tornado", "asyncio", "bokeh")
+        names = [name for name in list(logging.root.manager.loggerDict)
+                 if name.split(".")[0] in families]
+        for name in (*families, *names):
             logging.getLogger(name).setLevel(logging.CRITICAL + 1)
         raise Stopped(signum)
 
