@@ -24,8 +24,8 @@
 void stft_screened_into(const std::vector<double>& x, const stft_geometry& g,
                         const std::vector<double>& window, std::complex<float>* spectrum);
 
-// The same spectrogram by the direct sums alone, every frame, for the tests
-// that compare the two.
+// The same spectrogram by the direct sums alone, every frame: the path of
+// lengths too short, or with too large a prime factor, for screening to pay.
 void stft_direct_into(const std::vector<double>& x, const stft_geometry& g,
                       const std::vector<double>& window, std::complex<float>* spectrum);
 
