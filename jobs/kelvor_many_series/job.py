@@ -17,6 +17,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.parquet as pq
 
+from .arrays import to_numpy
 from .methods import METHODS, OptionError, kernel_arguments
 from .partitions import (SUMMARY, JobError, Layout, Partition, Work, create_zarr_output,
                          part_name, read_record, record_matches, run_partition,
@@ -133,7 +134,8 @@ def key_range(path: Path, key: str) -> tuple[float, float] | None:
     except Exception as error:
         raise JobError(f"{path}: cannot read it as Parquet: {error}") from None
     try:
-        column = pq.read_table(path, columns=[key])[key].to_numpy()
+        with pq.ParquetFile(path) as file:
+            column = to_numpy(file.read(columns=[key])[key].combine_chunks())
     except Exception as error:
         raise JobError(f"{path}: cannot read column {key!r}: {error}") from None
     return (column.min(), column.max()) if len(column) else None

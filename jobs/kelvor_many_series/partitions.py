@@ -26,6 +26,7 @@ import pyarrow.parquet as pq
 
 import _kelvor_native as kn
 
+from .arrays import from_numpy, from_python, to_numpy, valid_mask
 from .methods import BOOL, INT, METHODS, REFUSALS, STRING, TREND_SEASON, call_form
 
 
@@ -93,22 +94,26 @@ class Batch:
 
 
 def integer_column(table: pa.Table, name: str) -> tuple[np.ndarray, np.ndarray]:
-    column = table[name].combine_chunks()
-    valid = ~column.is_null().to_numpy(zero_copy_only=False)
-    return column.fill_null(0).cast(pa.int64()).to_numpy(), valid
+    """The column as int64, 0 where null, and where it is not null."""
+    column = table[name].combine_chunks().cast(pa.int64())
+    valid = valid_mask(column)
+    return np.where(valid, to_numpy(column), 0), valid
 
 
 def read_parquet_files(files: tuple[str, ...], columns: list[str], optional: list[str]) -> pa.Table:
     tables = []
     for path in files:
         try:
-            schema = pq.read_schema(path)
-            missing = [name for name in columns if name not in schema.names]
-            if missing:
-                raise JobError(f"{path}: no column {', '.join(map(repr, missing))} "
-                               f"(it has {', '.join(schema.names)})")
-            wanted = columns + [name for name in optional if name in schema.names]
-            tables.append(pq.read_table(path, columns=wanted))
+            # One file, read as one: pq.read_table would go through the
+            # dataset layer, whose first import loads pandas.
+            with pq.ParquetFile(path) as file:
+                names = file.schema_arrow.names
+                missing = [name for name in columns if name not in names]
+                if missing:
+                    raise JobError(f"{path}: no column {', '.join(map(repr, missing))} "
+                                   f"(it has {', '.join(names)})")
+                wanted = columns + [name for name in optional if name in names]
+                tables.append(file.read(columns=wanted))
         except JobError:
             raise
         except Exception as error:  # pyarrow's message names no file
@@ -140,8 +145,8 @@ def list_values(column: pa.Array) -> tuple[np.ndarray, np.ndarray]:
     refuses it); a null sample is NaN."""
     if column.null_count == 0 and not pa.types.is_fixed_size_list(column.type) \
             and column.type.value_type == pa.float64() and column.values.null_count == 0:
-        offsets = column.offsets.to_numpy().astype(np.int64)
-        values = column.values.to_numpy()[offsets[0]:offsets[-1]]
+        offsets = to_numpy(column.offsets).astype(np.int64)
+        values = to_numpy(column.values)[offsets[0]:offsets[-1]]
         return values, np.diff(offsets)
     lengths = pc.list_value_length(column).fill_null(0).to_numpy().astype(np.int64)
     return pc.list_flatten(column).cast(pa.float64()).to_numpy(zero_copy_only=False), lengths
@@ -163,7 +168,7 @@ def wide_batch(files: tuple[str, ...], layout: Layout) -> Batch:
         raise JobError(f"{where}: column {layout.values!r}: {error}") from None
     offsets = np.zeros(len(lengths) + 1, dtype=np.int64)
     np.cumsum(lengths, out=offsets[1:])
-    ids = table[layout.id].combine_chunks().cast(pa.int64()).to_numpy()
+    ids = to_numpy(table[layout.id].combine_chunks().cast(pa.int64()))
     return with_identifiers(Batch(ids, values, offsets, where=where), table, layout)
 
 
@@ -420,24 +425,24 @@ def list_column(results: Results, name: str) -> pa.Array:
         for rows, arrays in segments:
             a = arrays[name].reshape(len(rows), -1)
             values[offsets[rows][:, None] + np.arange(a.shape[1])] = a
-    mask = pa.array(np.isin(np.arange(n), list(results.refused)) if results.refused
-                    else np.zeros(n, dtype=bool))
-    flat = pa.array(values, pa.float64())
+    mask = from_numpy(np.isin(np.arange(n), list(results.refused)) if results.refused
+                      else np.zeros(n, dtype=bool), BOOL)
+    flat = from_numpy(values, pa.float64())
     if nested:
         lists_per_row = inner
         inner_offsets = np.zeros(int(lists_per_row.sum()) + 1, dtype=np.int64)
         np.cumsum(np.repeat(inner_len, lists_per_row), out=inner_offsets[1:])
-        flat = pa.LargeListArray.from_arrays(pa.array(inner_offsets), flat)
+        flat = pa.LargeListArray.from_arrays(from_numpy(inner_offsets, INT), flat)
         outer = np.zeros(n + 1, dtype=np.int64)
         np.cumsum(lists_per_row, out=outer[1:])
-        return pa.LargeListArray.from_arrays(pa.array(outer), flat, mask=mask)
-    return pa.LargeListArray.from_arrays(pa.array(offsets), flat, mask=mask)
+        return pa.LargeListArray.from_arrays(from_numpy(outer, INT), flat, mask=mask)
+    return pa.LargeListArray.from_arrays(from_numpy(offsets, INT), flat, mask=mask)
 
 
 def identifier(values: np.ndarray | None, valid: np.ndarray | None, n: int) -> pa.Array:
     if values is None:
         return pa.nulls(n, INT)
-    return pa.array(values, INT, mask=~valid)
+    return from_numpy(values, INT, valid)
 
 
 def row_columns(results: Results) -> dict[str, pa.Array]:
@@ -448,13 +453,13 @@ def row_columns(results: Results) -> dict[str, pa.Array]:
     for row, (kind, message) in results.refused.items():
         status[row], error_type[row], error[row] = 1, kind, message
     return {
-        "series_id": pa.array(batch.ids, INT),
+        "series_id": from_numpy(batch.ids, INT),
         "group": identifier(batch.groups, batch.group_valid, n),
         "channel": identifier(batch.channels, batch.channel_valid, n),
-        "status": pa.array(np.array(["ok", "refused"], dtype=object)[status], STRING),
-        "error_type": pa.array(error_type, STRING),
-        "error": pa.array(error, STRING),
-        "has_nan": pa.array(results.has_nan, BOOL),
+        "status": from_python(np.array(["ok", "refused"], dtype=object)[status].tolist(), STRING),
+        "error_type": from_python(error_type, STRING),
+        "error": from_python(error, STRING),
+        "has_nan": from_numpy(results.has_nan, BOOL),
     }
 
 
@@ -463,8 +468,8 @@ def table(results: Results) -> pa.Table:
     for name in METHODS[results.method].arrays:
         columns[name] = list_column(results, name)
     for key, path in meta_paths(results.method, results.metas).items():
-        columns[f"meta_{key}"] = pa.array(meta_values(results.metas, path),
-                                          METHODS[results.method].meta[key])
+        columns[f"meta_{key}"] = from_python(meta_values(results.metas, path),
+                                             METHODS[results.method].meta[key])
     return pa.table(columns)
 
 
