@@ -32,6 +32,10 @@ PYTHON_COLUMNS = [
                  id="floats-null-empty-array"),
     pytest.param([[0, 1], [], None, np.array([5], dtype=np.int32)], INTS, id="ints-null-empty"),
     pytest.param([None, [], []], FLOATS, id="floats-only-empty"),
+    # Few distinct objects in many rows, as the shared metas of a partition.
+    pytest.param(["ok", "refused", None] * 6, STRING, id="text-shared"),
+    pytest.param([[1.0, 2.0], None, [3.0]] * 6, FLOATS, id="floats-shared"),
+    pytest.param([7, None, 2**40] * 6, INT, id="int-shared"),
     # Beyond what the job writes: pyarrow's conversion decides.
     pytest.param([1, 2.5, None], pa.float64(), id="float-falls-back"),
     pytest.param([[1, 2], [3.5]], FLOATS, id="mixed-list-falls-back"),

@@ -63,10 +63,36 @@ def offsets_of(lengths: np.ndarray, dtype) -> np.ndarray:
     return offsets
 
 
+def taken(distinct: list, codes: np.ndarray, arrow_type: pa.DataType) -> pa.Array:
+    """Row i holds distinct[codes[i]]."""
+    return converted(distinct, arrow_type).take(from_numpy(codes.astype(np.int64), pa.int64()))
+
+
+def shared(values: list) -> tuple[list, np.ndarray] | None:
+    """The distinct objects of `values` (by identity) and each row's index
+    into them, or None when they are not few: the rows of a partition mostly
+    share one meta, hence the same objects, converted once and taken for
+    their rows."""
+    if not values:
+        return None
+    objects = np.fromiter(map(id, values), dtype=np.uint64, count=len(values))
+    if (objects == objects[0]).all():
+        return [values[0]], np.zeros(len(values), dtype=np.int64)
+    _, firsts, rows = np.unique(objects, return_index=True, return_inverse=True)
+    if len(firsts) * 4 > len(values):
+        return None
+    return [values[row] for row in firsts], rows
+
+
 def from_python(values: list, arrow_type: pa.DataType) -> pa.Array:
     """What `pa.array(values, arrow_type)` gives, for the column types of the
     job's meta and messages: text, int64, bool, and lists of float64 or int64,
     None being null. Anything else goes to `pa.array`."""
+    found = shared(values)
+    return converted(values, arrow_type) if found is None else taken(*found, arrow_type)
+
+
+def converted(values: list, arrow_type: pa.DataType) -> pa.Array:
     n = len(values)
     valid = np.fromiter((v is not None for v in values), dtype=bool, count=n)
     present = [v for v in values if v is not None]

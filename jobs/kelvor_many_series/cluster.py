@@ -7,6 +7,7 @@ outlives the job."""
 from __future__ import annotations
 
 import contextlib
+import gc
 import logging
 import os
 import sys
@@ -85,8 +86,13 @@ def fork_worker(scheduler_file: Path, directory: str, log: Path, timeout: float)
 
     for stream in (sys.stdout, sys.stderr):  # nothing buffered is written twice
         stream.flush()
+    # The collector's passes over every object would write to each page the
+    # worker shares with this process, and copy them all: in the worker, the
+    # objects there before the fork are left out of its passes.
+    gc.freeze()
     pid = os.fork()
     if pid:
+        gc.unfreeze()
         return ForkedWorker(pid)
     status = 1
     try:

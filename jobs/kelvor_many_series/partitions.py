@@ -26,7 +26,7 @@ import pyarrow.parquet as pq
 
 import _kelvor_native as kn
 
-from .arrays import from_numpy, from_python, to_numpy, valid_mask
+from .arrays import from_numpy, from_python, shared, taken, to_numpy, valid_mask
 from .methods import BOOL, INT, METHODS, REFUSALS, STRING, TREND_SEASON, call_form
 
 
@@ -113,7 +113,7 @@ def read_parquet_files(files: tuple[str, ...], columns: list[str], optional: lis
                     raise JobError(f"{path}: no column {', '.join(map(repr, missing))} "
                                    f"(it has {', '.join(names)})")
                 wanted = columns + [name for name in optional if name in names]
-                tables.append(file.read(columns=wanted))
+                tables.append(file.read(columns=wanted, use_threads=False))
         except JobError:
             raise
         except Exception as error:  # pyarrow's message names no file
@@ -456,7 +456,7 @@ def row_columns(results: Results) -> dict[str, pa.Array]:
         "series_id": from_numpy(batch.ids, INT),
         "group": identifier(batch.groups, batch.group_valid, n),
         "channel": identifier(batch.channels, batch.channel_valid, n),
-        "status": from_python(np.array(["ok", "refused"], dtype=object)[status].tolist(), STRING),
+        "status": taken(["ok", "refused"], status, STRING),
         "error_type": from_python(error_type, STRING),
         "error": from_python(error, STRING),
         "has_nan": from_numpy(results.has_nan, BOOL),
@@ -467,9 +467,12 @@ def table(results: Results) -> pa.Table:
     columns = row_columns(results)
     for name in METHODS[results.method].arrays:
         columns[name] = list_column(results, name)
+    found = shared(results.metas)
     for key, path in meta_paths(results.method, results.metas).items():
-        columns[f"meta_{key}"] = from_python(meta_values(results.metas, path),
-                                             METHODS[results.method].meta[key])
+        arrow_type = METHODS[results.method].meta[key]
+        columns[f"meta_{key}"] = (
+            from_python(meta_values(results.metas, path), arrow_type) if found is None
+            else taken(meta_values(found[0], path), found[1], arrow_type))
     return pa.table(columns)
 
 
