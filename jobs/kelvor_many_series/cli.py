@@ -14,7 +14,7 @@ import sys
 from pathlib import Path
 from typing import Any
 
-from .cluster import SINGLE_THREAD
+from .cluster import ALLOCATOR, SINGLE_THREAD
 
 USAGE_ERROR = 2
 
@@ -115,6 +115,8 @@ def parser() -> Parser:
 
 def main(argv: list[str] | None = None) -> int:
     os.environ.update(SINGLE_THREAD)  # before this process loads NumPy's BLAS
+    for name, value in ALLOCATOR.items():  # and pyarrow's allocator
+        os.environ.setdefault(name, value)
     from .cluster import Stopped, local_client, stop_on_signals
     from .job import Job, Progress, run, run_serial
     from .methods import OptionError

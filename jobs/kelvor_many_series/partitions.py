@@ -272,6 +272,15 @@ def series_blocks(batch: Batch):
         yield rows, batch.values[batch.offsets[rows][:, None] + np.arange(length)]
 
 
+def pooled(shape: tuple[int, ...]) -> np.ndarray:
+    """An uninitialised float64 array in Arrow's memory pool, which keeps
+    the memory a partition freed for the next one: fresh pages from the
+    system cost a fault each on first touch, about 0.8 us per series of 256
+    samples for three results, a tenth of the loop."""
+    count = int(np.prod(shape, dtype=np.int64))
+    return np.frombuffer(pa.allocate_buffer(count * 8), dtype=np.float64).reshape(shape)
+
+
 def error_at(batch: Batch, row: int, error: BaseException) -> JobError:
     return JobError(f"{batch.where}: series {batch.ids[row]}: {type(error).__name__}: {error}")
 
@@ -298,7 +307,7 @@ def decompose_single(batch: Batch, method: str, arguments: dict[str, Any]) -> Re
             except Exception as error:
                 raise error_at(batch, row, error) from None
             if not outputs:
-                outputs = [np.empty((len(rows),) + result[name].shape) for name in names]
+                outputs = [pooled((len(rows),) + result[name].shape) for name in names]
             for name, out in zip(names, outputs):
                 out[i] = result[name]
             # Equal metas share one dict: keeping a new one per series alive
