@@ -224,12 +224,15 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
                 # Its modules (bokeh) take half a second to import, as long as
                 # the rest of the cluster's start: the scheduler starts without
                 # them, the workers join at once, and the dashboard joins the
-                # scheduler's HTTP server from a thread while the first tasks
+                # scheduler's HTTP server from a thread once the first tasks
                 # run. Joined on the way out, before the scheduler closes.
+                closing = threading.Event()
                 board = threading.Thread(target=attach_dashboard, name="kelvor-dashboard",
-                                         args=(cluster.scheduler, cluster.loop), daemon=True)
+                                         args=(cluster.scheduler, cluster.loop, workers,
+                                               closing), daemon=True)
                 board.start()
                 stack.callback(board.join)
+                stack.callback(closing.set)  # first: a thread still waiting gives up
             if wait:
                 client.wait_for_workers(workers, timeout=timeout)
             WORKER_PROCESSES[client] = (processes, timeout, directory)
@@ -242,9 +245,29 @@ def process_cluster(directory: str, workers: int = 2, timeout: float = 90,
 HTTP_PREFIX = "/"
 
 
-def attach_dashboard(scheduler, loop) -> None:
+def every_worker_busy(scheduler, workers: int) -> bool:
+    try:
+        states = list(scheduler.workers.values())
+    except RuntimeError:  # changed while read from this thread
+        return False
+    return len(states) >= workers and all(state.processing for state in states)
+
+
+def attach_dashboard(scheduler, loop, workers: int, closing: threading.Event,
+                     patience: float = 2.0) -> None:
     """The scheduler's dashboard on its running HTTP server, as the scheduler
-    adds it when started with one (its link, /status, is the same)."""
+    adds it when started with one (its link, /status, is the same), once
+    each of the `workers` runs a task, or after `patience` seconds; not at
+    all once `closing` is set. Importing its modules holds this process's
+    interpreter lock, slice after slice, for half a second: before the
+    workers are busy, it held back the scheduler's replies to them, and the
+    first tasks started 0.05 to 0.1 s later."""
+    deadline = time.monotonic() + patience
+    while not every_worker_busy(scheduler, workers) and time.monotonic() < deadline:
+        if closing.wait(0.01):
+            return
+    if closing.is_set():
+        return
     try:
         import distributed.dashboard.scheduler as board
     except ImportError:  # no bokeh: the HTTP server answers without the pages

@@ -352,6 +352,8 @@ def run(client, job: Job, restart: bool = False, progress=None) -> Summary:
     read, decomposed and written by a worker; only the summary rows come
     back. Lost workers and the partitions they cost are counted from the
     scheduler's events."""
+    from distributed import wait
+
     from .cluster import workers_joining
 
     def compute(pending, work, bar):
@@ -363,11 +365,9 @@ def run(client, job: Job, restart: bool = False, progress=None) -> Summary:
             workers_joining(client)
             remaining = set(futures)
             while remaining:
-                finished = {f for f in remaining if f.done()}
-                if not finished:
-                    time.sleep(0.05)
-                    continue
-                remaining -= finished
+                # Woken by the futures themselves: a poll every 50 ms cost 25 ms
+                # on average after the last partition.
+                finished, remaining = wait(remaining, return_when="FIRST_COMPLETED")
                 failed = 0
                 for future in finished:
                     if future.status != "error":
