@@ -21,12 +21,17 @@ from pathlib import Path
 SINGLE_THREAD = {name: "1" for name in
                  ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS")}
 
-# Arrow's allocator (mimalloc) asks for transparent huge pages where the
-# kernel grants them on request, as NumPy does for its large arrays: a
-# partition's first 150 MB of results then cost 0.02 s of page faults
-# instead of 0.18 s. Read once, as the allocator starts: before pyarrow
-# loads. A value the user set is kept.
-ALLOCATOR = {"MIMALLOC_ALLOW_LARGE_OS_PAGES": "1"}
+# Arrow's allocator (mimalloc) in the command's processes: transparent huge
+# pages where the kernel grants them on request, as NumPy takes for its
+# large arrays (a partition's first 150 MB of results cost 0.02 s of page
+# faults instead of 0.18 s), and the memory a partition frees kept for the
+# next rather than given back and faulted in again (1,400 page faults a
+# partition otherwise, 100 so; with four workers faulting at once the
+# kernel's share of a partition rose from 0.025 s to 0.03 to 0.065 s).
+# What a process keeps is what one partition needed at most, and the
+# process ends with the job. Read once, as the allocator starts: before
+# pyarrow loads. A value the user set is kept.
+ALLOCATOR = {"MIMALLOC_ALLOW_LARGE_OS_PAGES": "1", "MIMALLOC_PURGE_DELAY": "-1"}
 
 
 def local_cluster(workers: int):
