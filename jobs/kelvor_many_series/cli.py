@@ -117,8 +117,8 @@ def main(argv: list[str] | None = None) -> int:
     os.environ.update(SINGLE_THREAD)  # before this process loads NumPy's BLAS
     for name, value in ALLOCATOR.items():  # and pyarrow's allocator
         os.environ.setdefault(name, value)
-    from .cluster import Stopped, local_client, stop_on_signals
-    from .job import Job, Progress, run, run_serial
+    from .cluster import Stopped, stop_on_signals
+    from .job import Job, Progress, run, run_local, run_serial
     from .methods import OptionError
     from .partitions import JobError
     from .testset import generate
@@ -137,18 +137,23 @@ def main(argv: list[str] | None = None) -> int:
                   local_path(args.output), args.output_format, component=args.component,
                   channels=args.channels, rows_per_block=args.rows_per_block)
         progress = Progress(sys.stderr)
+        def started(client) -> None:
+            print(f"dashboard: {client.dashboard_link}", flush=True)
+
         if args.command == "serial":
             summary = run_serial(job, restart=args.restart, progress=progress)
-        else:
+        elif args.scheduler:
             from .job import plan
 
-            plan(job)  # a bad option is refused before any worker starts
+            plan(job)  # a bad option is refused before the client connects
             from dask.distributed import Client
 
-            with (Client(args.scheduler) if args.scheduler
-                  else local_client(args.workers, args.same_session)) as client:
-                print(f"dashboard: {client.dashboard_link}", flush=True)
+            with Client(args.scheduler) as client:
+                started(client)
                 summary = run(client, job, restart=args.restart, progress=progress)
+        else:  # the workers start once the job is planned and staged
+            summary = run_local(job, args.workers, args.same_session, restart=args.restart,
+                                progress=progress, started=started)
         print(summary.line())
         return 0
     except OptionError as error:

@@ -352,39 +352,61 @@ def run(client, job: Job, restart: bool = False, progress=None) -> Summary:
     read, decomposed and written by a worker; only the summary rows come
     back. Lost workers and the partitions they cost are counted from the
     scheduler's events."""
+    def compute(pending, work, bar):
+        return on_cluster(client, job, pending, work, bar)
+
+    return execute(job, compute, restart, progress or Progress(None))
+
+
+def run_local(job: Job, workers: int, same_session: bool = False, restart: bool = False,
+              progress=None, started=None) -> Summary:
+    """`run` on a cluster of this machine (`local_client`) started once the
+    job is planned and its staging opened, so that the partitions go out as
+    soon as the scheduler listens (planning while the workers joined took
+    five times as long as before them); `started(client)` is called then.
+    No cluster starts when every partition is already staged."""
+    from .cluster import local_client
+
+    def compute(pending, work, bar):
+        with local_client(workers, same_session) as client:
+            if started is not None:
+                started(client)
+            return on_cluster(client, job, pending, work, bar)
+
+    return execute(job, compute, restart, progress or Progress(None))
+
+
+def on_cluster(client, job: Job, pending: list[Partition], work: Work, bar) -> "Outcome":
     from distributed import wait
 
     from .cluster import workers_joining
 
-    def compute(pending, work, bar):
-        keys = [f"kelvor-{job.method}-{work.run_id}-{p.index:05d}" for p in pending]
-        submitted = time.time()
-        futures = client.map(run_partition, pending, work=work, key=keys, pure=False)
-        outcome = Outcome()
-        try:
-            workers_joining(client)
-            remaining = set(futures)
-            while remaining:
-                # Woken by the futures themselves: a poll every 50 ms cost 25 ms
-                # on average after the last partition.
-                finished, remaining = wait(remaining, return_when="FIRST_COMPLETED")
-                failed = 0
-                for future in finished:
-                    if future.status != "error":
-                        outcome.rows.append(future.result())
-                        continue
-                    message = failure_message(future.exception())
-                    if message is None:
-                        raise future.exception()
-                    outcome.failures.append(message)
-                    failed += 1
-                bar.update(len(finished) - failed, failed)
-        finally:
-            client.cancel([f for f in futures if not f.done()])
-        outcome.lost_workers, outcome.rerun = worker_losses(client, submitted, set(keys))
-        return outcome
-
-    return execute(job, compute, restart, progress or Progress(None))
+    keys = [f"kelvor-{job.method}-{work.run_id}-{p.index:05d}" for p in pending]
+    submitted = time.time()
+    futures = client.map(run_partition, pending, work=work, key=keys, pure=False)
+    outcome = Outcome()
+    try:
+        workers_joining(client)
+        remaining = set(futures)
+        while remaining:
+            # Woken by the futures themselves: a poll every 50 ms cost 25 ms
+            # on average after the last partition.
+            finished, remaining = wait(remaining, return_when="FIRST_COMPLETED")
+            failed = 0
+            for future in finished:
+                if future.status != "error":
+                    outcome.rows.append(future.result())
+                    continue
+                message = failure_message(future.exception())
+                if message is None:
+                    raise future.exception()
+                outcome.failures.append(message)
+                failed += 1
+            bar.update(len(finished) - failed, failed)
+    finally:
+        client.cancel([f for f in futures if not f.done()])
+    outcome.lost_workers, outcome.rerun = worker_losses(client, submitted, set(keys))
+    return outcome
 
 
 def failure_message(error: BaseException) -> str | None:
