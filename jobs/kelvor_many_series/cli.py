@@ -137,6 +137,7 @@ def main(argv: list[str] | None = None) -> int:
                   local_path(args.output), args.output_format, component=args.component,
                   channels=args.channels, rows_per_block=args.rows_per_block)
         progress = Progress(sys.stderr)
+
         def started(client) -> None:
             print(f"dashboard: {client.dashboard_link}", flush=True)
 
