@@ -135,7 +135,7 @@ def key_range(path: Path, key: str) -> tuple[float, float] | None:
         raise JobError(f"{path}: cannot read it as Parquet: {error}") from None
     try:
         with pq.ParquetFile(path) as file:
-            column = to_numpy(file.read(columns=[key])[key].combine_chunks())
+            column = to_numpy(file.read(columns=[key])[key].combine_chunks().drop_null())
     except Exception as error:
         raise JobError(f"{path}: cannot read column {key!r}: {error}") from None
     return (column.min(), column.max()) if len(column) else None
@@ -377,6 +377,8 @@ def run_local(job: Job, workers: int, same_session: bool = False, restart: bool 
 
 
 def on_cluster(client, job: Job, pending: list[Partition], work: Work, bar) -> "Outcome":
+    """The pending partitions as tasks on the client's cluster, gathered as
+    they finish."""
     from distributed import wait
 
     from .cluster import workers_joining
