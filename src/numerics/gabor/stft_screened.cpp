@@ -370,18 +370,15 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
     for (std::size_t t0 = 0; t0 < groups.size(); t0 += tile) {
         const std::size_t in_tile = std::min(tile, groups.size() - t0);
-        for (std::size_t t = 0; t < in_tile; ++t) {
-            const std::size_t k0 = groups[t0 + t] * direct_group;
-            for (std::size_t j = 0; j < n; ++j) {
-                // A sine-cosine pair costs about twenty units.
-                meter.add(20 * direct_group);
-                for (std::size_t l = 0; l < direct_group; ++l) {
-                    const std::complex<double> factor = direct_phase_factor(k0 + l, j, n, false);
-                    const std::size_t at = t * group_values + j * direct_group + l;
-                    factors_re[at] = factor.real();
-                    factors_im[at] = factor.imag();
-                }
+        // Runs of consecutive groups are filled at once, so that their
+        // repeated factors are copied.
+        for (std::size_t t = 0, end = 0; t < in_tile; t = end) {
+            for (end = t + 1; end < in_tile && groups[t0 + end] == groups[t0 + end - 1] + 1; ++end) {
             }
+            fill_direct_factors(n, false, groups[t0 + t] * direct_group,
+                                (groups[t0 + end - 1] + 1) * direct_group, direct_group,
+                                factors_re.data() + t * group_values,
+                                factors_im.data() + t * group_values, meter);
         }
         const auto outputs_of = [&](std::size_t t) {
             return std::min(direct_group, bins - groups[t0 + t] * direct_group);
@@ -556,13 +553,13 @@ double stft_screened_bytes(const stft_geometry& g) {
     const double group_bytes = 2.0 * static_cast<double>(direct_group * n) * sizeof(double);
     const double block = static_cast<double>(block_frames(g.win_len));
     // The screening's plan and batch; the flags and group list; one frame for
-    // the plain formula; a block's windowed values, group sums, open counts
-    // and at most sparse_parts listed parts per frame and group; one group's
-    // factors.
+    // the plain formula; the factors' filling; a block's windowed values,
+    // group sums, open counts and at most sparse_parts listed parts per frame
+    // and group; one group's factors.
     const double working =
         (screen_pays(n) ? frame_screen_bytes(n) : 0.0) +
         static_cast<double>(groups) * (1.0 + 2.0 * sizeof(std::size_t)) +
-        static_cast<double>(n) * sizeof(std::complex<double>) +
+        static_cast<double>(n) * sizeof(std::complex<double>) + direct_factor_fill_bytes(n) +
         block * (static_cast<double>(g.win_len) * sizeof(double) +
                  2.0 * direct_group * sizeof(double) +
                  static_cast<double>(groups) *
