@@ -56,6 +56,12 @@ struct direct_dft_kernels {
     void (*sparse_real_sums)(const double* factors_re, const double* factors_im,
                              const std::uint32_t* terms, const double* values, std::size_t count,
                              double* re);
+    // Independent sums of `count` parts of `terms` terms each: part i is
+    // the sum over j < terms ascending, from 0.0, of rows[i][j] *
+    // columns[i][j], into out[i]. Lanes run different parts side by side,
+    // so that parts of unrelated frames and outputs share the registers.
+    void (*part_sums)(const double* const* rows, const double* const* columns, std::size_t count,
+                      std::size_t terms, double* out);
 };
 
 // One set per instruction set, <suffix>_direct_dft_kernels in

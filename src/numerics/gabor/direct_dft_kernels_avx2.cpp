@@ -9,6 +9,7 @@
 namespace direct_dft_avx2 {
 
 using lanes = avx2_lanes;
+using parts_lanes = avx2_lanes;
 // Two frames: eight sums and four factor registers of sixteen.
 constexpr std::size_t frames_per_pass = 2;
 // Windowed real frames per pass: twelve sums and four factor registers of sixteen.
@@ -25,4 +26,5 @@ constexpr std::size_t real_frames_per_pass = 4;
 const direct_dft_kernels avx2_direct_dft_kernels{"avx2", direct_dft_avx2::group_sums,
                                                   direct_dft_avx2::real_group_sums,
                                                  direct_dft_avx2::hermitian_real_sums,
-                                                 direct_dft_avx2::sparse_real_sums};
+                                                 direct_dft_avx2::sparse_real_sums,
+                                                 direct_dft_avx2::part_sums};

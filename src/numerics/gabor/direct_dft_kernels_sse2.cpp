@@ -9,6 +9,7 @@
 namespace direct_dft_sse2 {
 
 using lanes = sse2_lanes;
+using parts_lanes = sse2_lanes;
 // Frames per pass: a group's sums of one frame already fill the sixteen
 // registers with the factors.
 constexpr std::size_t frames_per_pass = 1;
@@ -26,4 +27,5 @@ constexpr std::size_t real_frames_per_pass = 2;
 const direct_dft_kernels sse2_direct_dft_kernels{"baseline", direct_dft_sse2::group_sums,
                                                   direct_dft_sse2::real_group_sums,
                                                  direct_dft_sse2::hermitian_real_sums,
-                                                 direct_dft_sse2::sparse_real_sums};
+                                                 direct_dft_sse2::sparse_real_sums,
+                                                 direct_dft_sse2::part_sums};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/interrupt.h"
+#include "gabor/direct_dft_kernels.h"
 #include "gabor/radix2_kernels.h"
 
 namespace {
@@ -69,9 +70,10 @@ std::complex<double> direct_phase_factor(std::size_t k, std::size_t j, std::size
 // Within a row the entries to copy and those to compute are listed first,
 // without branches, so that the sincos loop runs without mispredictions.
 void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::size_t last,
-                         std::size_t group, double* re, double* im, interrupt_meter& meter) {
+                         double* re, double* im, interrupt_meter& meter) {
+    constexpr std::size_t group = direct_group;
     const auto at = [&](std::size_t r, std::size_t j) {
-        return ((r / group - first / group) * n + j) * group + r % group;
+        return ((r - first) / group * n + j) * group + r % group;
     };
     const double step = inverse ? two_pi : -two_pi;
     std::vector<double> scaled(n);  // j * step, the first product of row j

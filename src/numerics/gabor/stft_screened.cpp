@@ -284,42 +284,25 @@ struct open_block {
     std::vector<std::size_t> start;
 };
 
-// Independent sums of parts over the window, Count of them side by side so
-// that none waits on another's additions: part i is
-// sum_j rows[i][j] * factors[i][j * direct_group], ascending j from 0.0.
-template <std::size_t Count>
-void window_sums(const double* const* rows, const double* const* factors, std::size_t w,
-                 double* out) {
-    double sum[Count] = {};
-    for (std::size_t j = 0; j < w; ++j) {
-        for (std::size_t i = 0; i < Count; ++i) sum[i] += rows[i][j] * factors[i][j * direct_group];
-    }
-    for (std::size_t i = 0; i < Count; ++i) out[i] = sum[i];
-}
+// Sparse parts summed by one kernel call at most: the chains it is given
+// for the parts of one group in a block.
+constexpr std::size_t sums_per_call = 64;
 
-constexpr std::size_t sums_side_by_side = 8;
-
-void window_sums(const double* const* rows, const double* const* factors, std::size_t count,
-                 std::size_t w, double* out) {
-    switch (count) {
-        case 1: window_sums<1>(rows, factors, w, out); break;
-        case 2: window_sums<2>(rows, factors, w, out); break;
-        case 3: window_sums<3>(rows, factors, w, out); break;
-        case 4: window_sums<4>(rows, factors, w, out); break;
-        case 5: window_sums<5>(rows, factors, w, out); break;
-        case 6: window_sums<6>(rows, factors, w, out); break;
-        case 7: window_sums<7>(rows, factors, w, out); break;
-        default: window_sums<8>(rows, factors, w, out); break;
-    }
+// Values of one group's factors in a tile: interleaved for the group kernel
+// (direct_group outputs a term, both parts, all n terms), and as one column a
+// part over the window for the sparse sums, which then read each part's
+// factors in order.
+std::size_t tile_group_values(std::size_t n, std::size_t w) {
+    return 2 * direct_group * (n + w);
 }
 
 // Groups of factors a tile holds at most: 64 MiB. Every tile's factors are
 // computed once whatever its size, so a larger one saves only the frames'
 // refills and scans per tile, which a tile of this size already makes small
 // beside its sums.
-std::size_t table_groups(std::size_t n) {
+std::size_t table_groups(std::size_t n, std::size_t w) {
     constexpr std::size_t table_bytes = std::size_t{64} << 20;
-    return std::max<std::size_t>(1, table_bytes / (2 * direct_group * n * sizeof(double)));
+    return std::max<std::size_t>(1, table_bytes / (tile_group_values(n, w) * sizeof(double)));
 }
 
 // Frames per block: their windowed values take at most 4 MiB.
@@ -347,14 +330,18 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     }
     if (groups.empty()) return;
     const std::size_t group_values = direct_group * n;
-    std::size_t tile = std::min(groups.size(), table_groups(n));
-    while (tile > 1 && !speed_buffer_fits(2.0 * static_cast<double>(tile * group_values) *
-                                              sizeof(double),
-                                          0.0)) {
+    const std::size_t column_values = 2 * direct_group * w;
+    std::size_t tile = std::min(groups.size(), table_groups(n, w));
+    while (tile > 1 &&
+           !speed_buffer_fits(static_cast<double>(tile * tile_group_values(n, w)) * sizeof(double),
+                              0.0)) {
         tile = (tile + 1) / 2;
     }
     unset_vector<double> factors_re(tile * group_values);
     unset_vector<double> factors_im(tile * group_values);
+    // Part 2 l + imaginary of tile group t: its factors over the window at
+    // (t * 2 * direct_group + 2 l + imaginary) * w.
+    unset_vector<double> columns(tile * column_values);
     const std::size_t block_size = std::min(block_frames(w), n_frames);
     // One frame as the plain formula reads it, for the few sums that need it.
     complex_vector frame(n);
@@ -376,9 +363,21 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
             for (end = t + 1; end < in_tile && groups[t0 + end] == groups[t0 + end - 1] + 1; ++end) {
             }
             fill_direct_factors(n, false, groups[t0 + t] * direct_group,
-                                (groups[t0 + end - 1] + 1) * direct_group, direct_group,
+                                (groups[t0 + end - 1] + 1) * direct_group,
                                 factors_re.data() + t * group_values,
                                 factors_im.data() + t * group_values, meter);
+        }
+        for (std::size_t t = 0; t < in_tile; ++t) {
+            meter.add(std::uint64_t{column_values});
+            const double* fr = factors_re.data() + t * group_values;
+            const double* fi = factors_im.data() + t * group_values;
+            double* column = columns.data() + t * column_values;
+            for (std::size_t j = 0; j < w; ++j) {
+                for (std::size_t l = 0; l < direct_group; ++l) {
+                    column[2 * l * w + j] = fr[j * direct_group + l];
+                    column[(2 * l + 1) * w + j] = fi[j * direct_group + l];
+                }
+            }
         }
         const auto outputs_of = [&](std::size_t t) {
             return std::min(direct_group, bins - groups[t0 + t] * direct_group);
@@ -486,18 +485,18 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                 const double* fr = factors_re.data() + t * group_values;
                 const double* fi = factors_im.data() + t * group_values;
                 for (std::size_t at = block.start[t]; at < block.start[t + 1];
-                     at += sums_side_by_side) {
-                    const std::size_t count = std::min(sums_side_by_side, block.start[t + 1] - at);
-                    const double* rows[sums_side_by_side];
-                    const double* factors[sums_side_by_side];
+                     at += sums_per_call) {
+                    const std::size_t count = std::min(sums_per_call, block.start[t + 1] - at);
+                    const double* rows[sums_per_call];
+                    const double* factors[sums_per_call];
                     for (std::size_t i = 0; i < count; ++i) {
                         const std::size_t part = block.item_part[at + i];
                         rows[i] = block.windowed.data() + std::size_t{block.item_frame[at + i]} * w;
-                        factors[i] = (part % 2 == 0 ? fr : fi) + part / 2;
+                        factors[i] = columns.data() + t * column_values + part * w;
                     }
                     meter.add(std::uint64_t{count} * w);
-                    double values[sums_side_by_side];
-                    window_sums(rows, factors, count, w, values);
+                    double values[sums_per_call];
+                    kernels.part_sums(rows, factors, count, w, values);
                     for (std::size_t i = 0; i < count; ++i) {
                         const std::size_t b = block.item_frame[at + i];
                         const std::size_t part = block.item_part[at + i];
@@ -550,7 +549,7 @@ void stft_screened_into(const std::vector<double>& x, const stft_geometry& g,
 double stft_screened_bytes(const stft_geometry& g) {
     const std::size_t n = g.n_fft;
     const std::size_t groups = stft_bin_count(n) / direct_group + 1;
-    const double group_bytes = 2.0 * static_cast<double>(direct_group * n) * sizeof(double);
+    const double group_bytes = static_cast<double>(tile_group_values(n, g.win_len)) * sizeof(double);
     const double block = static_cast<double>(block_frames(g.win_len));
     // The screening's plan and batch; the flags and group list; one frame for
     // the plain formula; the factors' filling; a block's windowed values,
@@ -567,6 +566,6 @@ double stft_screened_bytes(const stft_geometry& g) {
         group_bytes;
     // The whole table of factors, or its largest tile, where it will be
     // taken as a speed buffer.
-    const double table = static_cast<double>(std::min(groups, table_groups(n))) * group_bytes;
+    const double table = static_cast<double>(std::min(groups, table_groups(n, g.win_len))) * group_bytes;
     return working + (speed_buffer_fits(table, working) ? table - group_bytes : 0.0);
 }
