@@ -115,10 +115,10 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             meter.add(std::uint64_t{count} * bins);
             continue;
         }
-        double s0[slots] = {};
-        double s1[slots] = {};
-        double squares[slots] = {};
-        double largest[slots] = {};
+        double s0[slots];
+        double s1[slots];
+        double squares[slots];
+        double largest[slots];
         const bool inside = count == slots && (f0 + slots - 1) * g.hop + w <= sample.x.size();
         for (std::size_t j = 0; j < w; ++j) {
             double* row = data.data() + j * slots;
@@ -129,15 +129,28 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             } else {
                 for (std::size_t b = 0; b < slots; ++b) row[b] = b < count ? sample(f0 + b, j) : 0.0;
             }
-            const double jd = static_cast<double>(j);
-            for (std::size_t b = 0; b < slots; ++b) {
-                const double v = row[b];
-                const double m = std::fabs(v);
-                s0[b] += m;
-                s1[b] += jd * m;
-                squares[b] += v * v;
-                largest[b] = m > largest[b] ? m : largest[b];
+        }
+        // Each frame's sums in j order, two frames a register: a pass over
+        // the batch per pair keeps the four sums of the pair in registers.
+        for (std::size_t b = 0; b < slots; b += 2) {
+            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+            __m128d sum0 = _mm_setzero_pd();
+            __m128d sum1 = _mm_setzero_pd();
+            __m128d sum_squares = _mm_setzero_pd();
+            __m128d most = _mm_setzero_pd();
+            for (std::size_t j = 0; j < w; ++j) {
+                const __m128d v = _mm_loadu_pd(data.data() + j * slots + b);
+                const __m128d m = _mm_and_pd(v, magnitude);
+                sum0 = _mm_add_pd(sum0, m);
+                sum1 = _mm_add_pd(sum1, _mm_mul_pd(_mm_set1_pd(static_cast<double>(j)), m));
+                sum_squares = _mm_add_pd(sum_squares, _mm_mul_pd(v, v));
+                // m where m > most, else most: a NaN leaves `most` as it was.
+                most = _mm_max_pd(m, most);
             }
+            _mm_storeu_pd(s0 + b, sum0);
+            _mm_storeu_pd(s1 + b, sum1);
+            _mm_storeu_pd(squares + b, sum_squares);
+            _mm_storeu_pd(largest + b, most);
         }
         std::fill(data.begin() + static_cast<std::ptrdiff_t>(w * slots), data.end(), 0.0);
         // NaN and infinities reach s0; the largest finite magnitude decides the rest.
