@@ -234,14 +234,14 @@ inline void real_group_sums(const double* factors_re, const double* factors_im, 
     }
 }
 
-// Two sets of parts_lanes::width parts per pass. Within a set, part i's
+// Two sets of L::width parts per pass. Within a set, part i's
 // products of terms j .. j + width - 1 are one register; transposed, register
 // t holds term j + t of every part, and adding the registers in t order adds
 // each part's products in ascending order. The two sets keep two chains of
 // additions in flight.
+template <class L>
 inline void part_sums(const double* const* rows, const double* const* columns, std::size_t count,
                       std::size_t terms, double* out) {
-    using L = parts_lanes;
     constexpr std::size_t P = L::width;
     for (std::size_t first = 0; first < count; first += 2 * P) {
         const std::size_t here = count - first < 2 * P ? count - first : 2 * P;

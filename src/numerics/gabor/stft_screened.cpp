@@ -99,6 +99,8 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
     const double angle = angle_error * two_pi / static_cast<double>(n) * inflation;
     const double value_rounding = 8.0 * unit_roundoff;
     const float open = open_part;
+    const direct_dft_kernels& kernels = select_direct_dft_kernels();
+    static_assert(settle_slots == slots, "the settling kernels take one batch's slots");
     // Batches skipped after one that left most parts open: such frames (a
     // large offset under small detail, a tone at an exact bin) go to the
     // group kernel anyway, and screening them would only add its cost. The
@@ -177,68 +179,30 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
                                  : -1.0;
             slope[b] = bounded[b] ? angle * s1[b] : 0.0;
         }
+        const settle_batch batch{base, slope, 1.0 + bound_evaluation_slack, value_rounding, open};
         const double* z = data.data();
         std::size_t settled_bins = 0;  // frames and bins with both parts settled
         for (std::size_t k = 0; k < bins; ++k) {
             const double* zk = z + k * slots;
             const double* zm = z + (k == 0 ? 0 : n - k) * slots;
-            // Frame b's part is (Z[k] + conj Z[n - k]) / 2 of its lane for
-            // b < half and (Z[k] - conj Z[n - k]) / 2i for b >= half: its real
-            // part in both the sum of slot b of the two elements, halved.
-            double re[slots];
-            double im[slots];
-            for (std::size_t b = 0; b < slots; ++b) re[b] = (zk[b] + zm[b]) * 0.5;
-            for (std::size_t b = 0; b < half; ++b) {
-                im[b] = (zk[half + b] - zm[half + b]) * 0.5;
-                im[half + b] = (zm[b] - zk[b]) * 0.5;
-            }
-            const __m128d kd = _mm_set1_pd(static_cast<double>(k));
-            const __m128d slack = _mm_set1_pd(1.0 + bound_evaluation_slack);
-            const __m128d rel = _mm_set1_pd(value_rounding);
-            const __m128d zero = _mm_setzero_pd();
-            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-            const __m128 open_pair = _mm_set1_ps(open);
-            // Two slots per step: their bounds, the ends of both parts'
-            // intervals, rounded, compared; the settled float or open_part.
-            const auto settle = [&](__m128d v, __m128d e, __m128d e_ok, float* out) {
-                const __m128d margin = _mm_add_pd(e, _mm_mul_pd(rel, _mm_and_pd(v, magnitude)));
-                const __m128d lo = _mm_sub_pd(v, margin);
-                const __m128d hi = _mm_add_pd(v, margin);
-                const __m128d away = _mm_or_pd(_mm_cmpgt_pd(lo, zero), _mm_cmplt_pd(hi, zero));
-                const __m128 flo = _mm_cvtpd_ps(lo);
-                const __m128 same = _mm_cmpeq_ps(flo, _mm_cvtpd_ps(hi));
-                // The two 64-bit masks narrowed to 32 bits, beside `same`.
-                const __m128 ok64 = _mm_castpd_ps(_mm_and_pd(away, e_ok));
-                const __m128 ok = _mm_and_ps(same, _mm_shuffle_ps(ok64, ok64, _MM_SHUFFLE(2, 0, 2, 0)));
-                const __m128 chosen = _mm_or_ps(_mm_and_ps(ok, flo), _mm_andnot_ps(ok, open_pair));
-                _mm_storel_pi(reinterpret_cast<__m64*>(out), chosen);
-                return _mm_movemask_ps(ok) & 3;
-            };
             float out_re[slots];
             float out_im[slots];
-            int settled[slots / 2];
-            for (std::size_t b = 0; b < slots; b += 2) {
-                const __m128d e = _mm_mul_pd(
-                    _mm_add_pd(_mm_loadu_pd(base + b), _mm_mul_pd(_mm_loadu_pd(slope + b), kd)), slack);
-                const __m128d e_ok = _mm_cmpge_pd(e, zero);
-                settled[b / 2] = settle(_mm_loadu_pd(re + b), e, e_ok, out_re + b) &
-                                 settle(_mm_loadu_pd(im + b), e, e_ok, out_im + b);
-            }
+            unsigned settled = kernels.settle_bin(batch, zk, zm, static_cast<double>(k), out_re,
+                                                  out_im);
             if (k == 0) {
                 // Bin 0's imaginary part is +0.0 for every finite frame: its
                 // factors are sincos(-0.0) = (-0.0, 1.0), so each term is
                 // a * -0.0 + (+0.0) * 1.0, a signed zero plus +0.0, which is
                 // +0.0, and so is a sum of them from 0.0.
-                const auto done = [&](std::size_t b) {
-                    return !std::isnan(out_re[b]) && !std::isnan(out_im[b]) ? 1 : 0;
-                };
+                settled = 0;
                 for (std::size_t b = 0; b < slots; ++b) {
                     if (bounded[b]) out_im[b] = 0.0f;
+                    settled |= static_cast<unsigned>(!std::isnan(out_re[b]) && !std::isnan(out_im[b]))
+                               << b;
                 }
-                for (std::size_t b = 0; b < slots; b += 2) settled[b / 2] = done(b) | done(b + 1) << 1;
             }
             std::size_t settled_here = 0;
-            for (std::size_t b = 0; b < count; ++b) settled_here += (settled[b / 2] >> (b % 2)) & 1;
+            for (std::size_t b = 0; b < count; ++b) settled_here += (settled >> b) & 1;
             const bool all_settled = settled_here == count;
             settled_bins += settled_here;
             for (std::size_t b = 0; b < count; ++b) {
