@@ -24,7 +24,7 @@ struct unset_allocator : std::allocator<T> {
     template <class U>
     unset_allocator(const unset_allocator<U>&) noexcept {}
 
-    // Buffers of several MiB take transparent huge pages where the system
+    // Buffers of 2 MiB and more take transparent huge pages where the system
     // offers them on request: a fresh 4 KiB page costs a fault on first
     // write, and a large work buffer's faults were a tenth of a call.
     T* allocate(std::size_t count) {
@@ -43,7 +43,7 @@ struct unset_allocator : std::allocator<T> {
         }
     }
     static constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
-    static constexpr std::size_t huge_buffer_bytes = std::size_t{4} << 20;
+    static constexpr std::size_t huge_buffer_bytes = std::size_t{2} << 20;
 
     // Value-initialisation (resize(n), emplace_back()) becomes default
     // initialisation, which for a double writes nothing.

@@ -68,12 +68,13 @@ constexpr std::size_t sparse_parts = 4;
 
 // Windowed sample i of frame f; past the end of the series 0.0 times the window.
 struct windowed_frames {
-    const std::vector<double>& x;
+    const double* x;
+    std::size_t size;  // samples at x
     const stft_geometry& g;
     const std::vector<double>& window;
     double operator()(std::size_t f, std::size_t i) const {
         const std::size_t t = f * g.hop + i;
-        return (t < x.size() ? x[t] : 0.0) * window[i];
+        return (t < size ? x[t] : 0.0) * window[i];
     }
 };
 
@@ -121,11 +122,11 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
         double s1[slots];
         double squares[slots];
         double largest[slots];
-        const bool inside = count == slots && (f0 + slots - 1) * g.hop + w <= sample.x.size();
+        const bool inside = count == slots && (f0 + slots - 1) * g.hop + w <= sample.size;
         for (std::size_t j = 0; j < w; ++j) {
             double* row = data.data() + j * slots;
             if (inside) {
-                const double* at = sample.x.data() + f0 * g.hop + j;
+                const double* at = sample.x + f0 * g.hop + j;
                 const double wj = sample.window[j];
                 for (std::size_t b = 0; b < slots; ++b) row[b] = at[b * g.hop] * wj;
             } else {
@@ -494,31 +495,31 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
 
 }  // namespace
 
-void stft_direct_into(const std::vector<double>& x, const stft_geometry& g,
+void stft_direct_into(const double* x, std::size_t n, const stft_geometry& g,
                       const std::vector<double>& window, std::complex<float>* spectrum) {
     interrupt_meter meter;
-    const std::size_t n_frames = stft_frame_count(x.size(), g);
+    const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
     float* cells = reinterpret_cast<float*>(spectrum);
     for_each_chunk(2 * n_frames * bins, 1, meter, [&](std::size_t begin, std::size_t end) {
         std::fill(cells + begin, cells + end, open_part);
     });
     std::vector<unsigned char> needed((bins + direct_group - 1) / direct_group, 1);
-    sum_open_parts({x, g, window}, n_frames, cells, needed, meter);
+    sum_open_parts({x, n, g, window}, n_frames, cells, needed, meter);
 }
 
-void stft_screened_into(const std::vector<double>& x, const stft_geometry& g,
+void stft_screened_into(const double* x, std::size_t n, const stft_geometry& g,
                         const std::vector<double>& window, std::complex<float>* spectrum) {
     if (!screen_pays(g.n_fft)) {
-        stft_direct_into(x, g, window, spectrum);
+        stft_direct_into(x, n, g, window, spectrum);
         return;
     }
     interrupt_meter meter;
-    const std::size_t n_frames = stft_frame_count(x.size(), g);
+    const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
     float* cells = reinterpret_cast<float*>(spectrum);
     std::vector<unsigned char> needed((bins + direct_group - 1) / direct_group, 0);
-    const windowed_frames sample{x, g, window};
+    const windowed_frames sample{x, n, g, window};
     screen_frames(sample, n_frames, cells, needed, meter);
     sum_open_parts(sample, n_frames, cells, needed, meter);
 }
