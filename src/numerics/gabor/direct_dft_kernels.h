@@ -26,8 +26,8 @@ inline constexpr std::size_t direct_group = 8;
 // imaginary part at slot 8 + l. Frame b's bin k is (Z[k] + conj Z[n - k]) / 2
 // of its lane for b < 8 and (Z[k] - conj Z[n - k]) / 2i for b >= 8. Either
 // part v settles where both ends of [v - m, v + m] round to one float and
-// exclude zero, m = (base[b] + slope[b] k) * slack + rounding * |v|; a
-// negative base never settles.
+// exclude zero, m = (base[b] + slope[b] a) * slack + rounding * |v|, a the
+// bin's own coefficient (`k` of settle_bin); a negative base never settles.
 inline constexpr std::size_t settle_slots = 16;
 struct settle_batch {
     const double* base;

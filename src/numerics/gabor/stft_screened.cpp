@@ -7,25 +7,34 @@
 //   fl(a[j] s[j]), and zeros. Adding a zero changes no nonzero sum, and a sum
 //   that ends nonzero has the value of the sum of the nonzero terms alone
 //   (only the sign of a zero can differ). So a part that is not zero is the
-//   sequential sum over j < w of fl(a[j] f[j]), f the cosine or sine factor:
-//   within gamma_w sum |a[j]| |f[j]| <= gamma_(w+1) S0 of sum a[j] f[j].
-// - Factors: k * two_pi, j * p and the division each round once, and two_pi
-//   is within 0.36u of 2 pi, so the angle is within 3.4u * 2 pi j k / n of
-//   the exact one (first order; the 0.04u margin covers the rest), and with
-//   sincos each factor part is within 3.4u * 2 pi j k / n + 2u of the exact
-//   cosine or sine.
+//   sequential sum over j < w of t[j] = fl(a[j] f[j]), f the cosine or sine
+//   factor. Its first addition, to 0.0, is exact; addition i >= 1 rounds
+//   s_i = s_(i-1) + t[i] by at most u |s_i|, and |s_i| <= (1 + gamma_w)
+//   sum_(j<=i) |t[j]|. Summed over i, term j counts w - j times at most, and
+//   once more for its product's rounding: the sum lies within
+//   u (1 + gamma_(w+5)) sum_j (w + 1 - j) |a[j]| = u (1 + gamma_(w+5))
+//   ((w + 1) S0 - S1) of sum a[j] f[j], as |f[j]| <= 1 + 2u. A term's error
+//   weighs by the additions after it, not by all w of them as in the usual
+//   gamma_w S0: for a symmetric window that is half as much.
+// - Factors: with p = fl(k * two_pi), the angle fl(fl(j p) / n) rounds twice
+//   more, so it lies within (j / n)(|p - 2 pi k| + (2u + u^2) |p|) of
+//   2 pi j k / n. p - 2 pi k is known per bin: the rounding of k * two_pi,
+//   exact by splitting two_pi (angle_per_term), plus k (two_pi - 2 pi). A
+//   factor part, within its angle's error plus 2u of the exact cosine or
+//   sine, contributes A_k j |a[j]| + 2u |a[j]|, A_k the bin's bound per term.
 // So either part of the direct sum lies within
-//   D_k = (gamma_(w+1) + 2u) S0 + 3.4u * 2 pi (k / n) S1
+//   D_k = 2u S0 + u (1 + gamma_(w+5)) ((w + 1) S0 - S1) + A_k S1
 // of the exact part, plus products that underflow (at most 2^-1075 each,
 // within underflow_allowance). The screening transform's output lies within
 // its bound E of the exact one; separating the two real frames of a lane,
 // (Z[k] +- conj Z[n - k]) / 2, keeps that bound and adds one rounding of the
 // value. The direct sum thus lies within E + D_k + 8u |v| of the computed
 // value v (the 8u covering the separation's and these bounds' roundings, with
-// S0 and S1 raised by measured_sum_inflation and the whole by a relative
-// 1e-12). Rounding to single precision is monotonic: when both ends of that
-// interval round to the same float and the interval excludes zero (so that
-// no sign of a zero is left open), the direct sum rounds to it too.
+// S0 raised and S1 lowered or raised by measured_sum_inflation as each term
+// needs, and the whole raised by a relative 1e-12). Rounding to single
+// precision is monotonic: when both ends of that interval round to the same
+// float and the interval excludes zero (so that no sign of a zero is left
+// open), the direct sum rounds to it too.
 #include "gabor/stft_screened.h"
 
 #include <algorithm>
@@ -54,8 +63,28 @@ constexpr std::size_t frames_per_screen = 2 * screen_lanes;
 // screened: nothing in the transform or the bounds can then overflow.
 constexpr double screened_limit = 0x1p449;
 
-// Relative error of the direct sums' angles (see above).
-constexpr double angle_error = 3.4 * unit_roundoff;
+// A_k of the bound above: how far the angle of factor (k, j) of the direct
+// sums can lie from 2 pi j k / n, per unit of j. With two_pi = hi + lo, hi
+// its leading 26 bits (the rest zero), the products k * hi and k * lo are exact for
+// k < 2^26, fl(k * two_pi) - k * hi is exact (Sterbenz: the two are within a
+// factor two), and so is the rest: the rounding error of a product is a
+// double. two_pi - 2 pi is representation_error to within 2^-105, and the
+// last roundings here are covered by raising |p - 2 pi k| by 2u and k 2^-104.
+// Larger k take the plain first-order bound 3.4u * 2 pi k / n.
+double angle_per_term(std::size_t k, std::size_t n) {
+    constexpr double hi = 0x1.921fb5p+2;  // two_pi's leading 26 bits
+    constexpr double lo = two_pi - hi;    // the other 27, exactly
+    constexpr double representation_error = -0x1.1a62633145c07p-52;  // two_pi - 2 pi
+    const double kd = static_cast<double>(k);
+    const double nd = static_cast<double>(n);
+    const double p = kd * two_pi;
+    if (k >= (std::size_t{1} << 26)) return 3.4 * unit_roundoff * two_pi * kd / nd;
+    const double product_error = (p - kd * hi) - kd * lo;  // fl(k two_pi) - k two_pi
+    const double offset = std::fabs(product_error + kd * representation_error) *
+                              (1.0 + 2.0 * unit_roundoff) +
+                          kd * 0x1p-104;
+    return (offset + (2.0 * unit_roundoff + unit_roundoff * unit_roundoff) * p) / nd;
+}
 
 // A part the screening left open, to be summed directly. Screened frames
 // have finite direct sums, and frames that are not screened are open whole,
@@ -96,9 +125,12 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
     unset_vector<double> data(n * slots);
     unset_vector<double> work(screen_work_elements(plan) * slots);
     const double inflation = measured_sum_inflation(w);
-    const double rounding = (gamma_of(static_cast<double>(w + 1)) + 2.0 * unit_roundoff) * inflation;
-    const double angle = angle_error * two_pi / static_cast<double>(n) * inflation;
+    const double factor_error = 2.0 * unit_roundoff * inflation;
+    const double accumulation = unit_roundoff * (1.0 + gamma_of(static_cast<double>(w + 5)));
+    const double additions = static_cast<double>(w + 1) * inflation;  // (w + 1), times S0's raise
     const double value_rounding = 8.0 * unit_roundoff;
+    std::vector<double> angle(bins);
+    for (std::size_t k = 0; k < bins; ++k) angle[k] = angle_per_term(k, n);
     const float open = open_part;
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
     static_assert(settle_slots == slots, "the settling kernels take one batch's slots");
@@ -174,11 +206,15 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             // A frame that is not screened gets a negative bound: it never settles.
             const double magnitudes = (bounded[lane] ? s0[lane] : 0.0) +
                                       (bounded[lane + half] ? s0[lane + half] : 0.0);
+            // (w + 1) S0 - S1 from above: S0 raised, S1 lowered, and the
+            // difference's own rounding, relative to (w + 1) S0, added.
+            const double weighted = std::max(0.0, additions * s0[b] - s1[b] / inflation) +
+                                    4.0 * unit_roundoff * additions * s0[b];
             base[b] = bounded[b] ? screen_output_error(plan, squares[lane] + squares[lane + half],
                                                        magnitudes, 2 * w) +
-                                       rounding * s0[b]
+                                       factor_error * s0[b] + accumulation * weighted
                                  : -1.0;
-            slope[b] = bounded[b] ? angle * s1[b] : 0.0;
+            slope[b] = bounded[b] ? s1[b] * inflation : 0.0;
         }
         const settle_batch batch{base, slope, 1.0 + bound_evaluation_slack, value_rounding, open};
         const double* z = data.data();
@@ -188,8 +224,7 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             const double* zm = z + (k == 0 ? 0 : n - k) * slots;
             float out_re[slots];
             float out_im[slots];
-            unsigned settled = kernels.settle_bin(batch, zk, zm, static_cast<double>(k), out_re,
-                                                  out_im);
+            unsigned settled = kernels.settle_bin(batch, zk, zm, angle[k], out_re, out_im);
             if (k == 0) {
                 // Bin 0's imaginary part is +0.0 for every finite frame: its
                 // factors are sincos(-0.0) = (-0.0, 1.0), so each term is
