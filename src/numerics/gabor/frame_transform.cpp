@@ -78,7 +78,6 @@ void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::si
     const double step = inverse ? two_pi : -two_pi;
     std::vector<double> scaled(n);  // j * step, the first product of row j
     for (std::size_t j = 0; j < n; ++j) scaled[j] = static_cast<double>(j) * step;
-    std::vector<double> theta(n);
     std::vector<std::uint32_t> computed(n);
     std::vector<std::uint32_t> copied(n);
     const double nd = static_cast<double>(n);
@@ -98,9 +97,8 @@ void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::si
         std::size_t to_copy = 0;
         const std::size_t mirrored_end = r < n ? std::min(r, n) : 0;
         for (; j < n; ++j) {
-            const double product = static_cast<double>(j) * p;
-            theta[j] = product / nd;
-            const bool mirrored = j >= first && j < mirrored_end && product == rd * scaled[j];
+            const bool mirrored =
+                j >= first && j < mirrored_end && static_cast<double>(j) * p == rd * scaled[j];
             computed[to_compute] = static_cast<std::uint32_t>(j);
             copied[to_copy] = static_cast<std::uint32_t>(j);
             to_compute += !mirrored;
@@ -115,7 +113,7 @@ void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::si
             const std::size_t c = computed[i];
             double s = 0.0;
             double co = 0.0;
-            ::sincos(theta[c], &s, &co);
+            ::sincos((static_cast<double>(c) * p) / nd, &s, &co);
             re[at(r, c)] = co;
             im[at(r, c)] = s;
         }

@@ -39,7 +39,7 @@ void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::si
 
 // The working space fill_direct_factors takes beside the table, in bytes.
 inline double direct_factor_fill_bytes(std::size_t n) {
-    return static_cast<double>(n) * (2.0 * sizeof(double) + 2.0 * sizeof(std::uint32_t));
+    return static_cast<double>(n) * (sizeof(double) + 2.0 * sizeof(std::uint32_t));
 }
 
 // In place; the length must be 0, 1 or a power of two (not checked). The
