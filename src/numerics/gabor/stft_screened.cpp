@@ -309,6 +309,22 @@ std::size_t tile_group_values(std::size_t n, std::size_t w) {
     return 2 * direct_group * (n + w);
 }
 
+// Bit i set where parts[i] is open, i < count <= 2 * direct_group.
+static_assert(2 * direct_group <= 16, "a group's open parts are bits of a 16-bit mask");
+unsigned open_parts(const float* parts, std::size_t count) {
+    if (count == 2 * direct_group) {
+        unsigned mask = 0;
+        for (std::size_t q = 0; q < 4; ++q) {
+            const __m128 v = _mm_loadu_ps(parts + 4 * q);
+            mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpunord_ps(v, v))) << (4 * q);
+        }
+        return mask;
+    }
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < count; ++i) mask |= static_cast<unsigned>(std::isnan(parts[i])) << i;
+    return mask;
+}
+
 // Groups of factors a tile holds at most: 64 MiB. Every tile's factors are
 // computed once whatever its size, so a larger one saves only the frames'
 // refills and scans per tile, which a tile of this size already makes small
@@ -366,7 +382,8 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     std::vector<double> sums_im(block_size * direct_group);
     open_block block;
     block.windowed.resize(block_size * w);
-    std::vector<unsigned char> open(block_size * tile);
+    // Per frame of a block and group of the tile: bit i set where part i is open.
+    std::vector<std::uint16_t> open(block_size * tile);
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
     for (std::size_t t0 = 0; t0 < groups.size(); t0 += tile) {
         const std::size_t in_tile = std::min(tile, groups.size() - t0);
@@ -404,22 +421,30 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                 const float* row = cells + 2 * (block.first + b) * bins;
                 for (std::size_t t = 0; t < in_tile; ++t) {
                     const std::size_t k0 = groups[t0 + t] * direct_group;
-                    const std::size_t parts = 2 * outputs_of(t);
-                    std::size_t count = 0;
-                    for (std::size_t i = 0; i < parts; ++i) count += std::isnan(row[2 * k0 + i]);
-                    open[b * tile + t] = static_cast<unsigned char>(count);
-                    any = any || count != 0;
+                    const unsigned mask = open_parts(row + 2 * k0, 2 * outputs_of(t));
+                    open[b * tile + t] = static_cast<std::uint16_t>(mask);
+                    any = any || mask != 0;
                 }
             }
             meter.add(std::uint64_t{block.frames} * in_tile * 2 * direct_group);
             if (!any) continue;
+            const auto count_of = [&](std::size_t b, std::size_t t) {
+                return static_cast<std::size_t>(__builtin_popcount(open[b * tile + t]));
+            };
             const auto dense = [&](std::size_t b, std::size_t t) {
-                const std::size_t count = open[b * tile + t];
+                const std::size_t count = count_of(b, t);
                 return count > sparse_parts || (count != 0 && count == 2 * outputs_of(t));
             };
             for (std::size_t b = 0; b < block.frames; ++b) {
                 double* row = block.windowed.data() + b * w;
-                for (std::size_t i = 0; i < w; ++i) row[i] = sample(block.first + b, i);
+                const std::size_t start = (block.first + b) * g.hop;
+                if (start + w <= sample.size) {
+                    const double* at = sample.x + start;
+                    const double* window = sample.window.data();
+                    for (std::size_t i = 0; i < w; ++i) row[i] = at[i] * window[i];
+                } else {
+                    for (std::size_t i = 0; i < w; ++i) row[i] = sample(block.first + b, i);
+                }
             }
             meter.add(std::uint64_t{block.frames} * w);
             // The group kernel over real frames: the whole block where most
@@ -472,7 +497,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
             block.start.assign(in_tile + 1, 0);
             for (std::size_t b = 0; b < block.frames; ++b) {
                 for (std::size_t t = 0; t < in_tile; ++t) {
-                    if (!dense(b, t)) block.start[t + 1] += open[b * tile + t];
+                    if (!dense(b, t)) block.start[t + 1] += count_of(b, t);
                 }
             }
             for (std::size_t t = 0; t < in_tile; ++t) block.start[t + 1] += block.start[t];
@@ -482,14 +507,12 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
             block.item_part.resize(items);
             std::vector<std::size_t> fill(block.start.begin(), block.start.end() - 1);
             for (std::size_t b = 0; b < block.frames; ++b) {
-                const float* row = cells + 2 * (block.first + b) * bins;
                 for (std::size_t t = 0; t < in_tile; ++t) {
-                    if (dense(b, t) || open[b * tile + t] == 0) continue;
-                    const std::size_t k0 = groups[t0 + t] * direct_group;
-                    for (std::size_t i = 0; i < 2 * outputs_of(t); ++i) {
-                        if (!std::isnan(row[2 * k0 + i])) continue;
+                    if (dense(b, t)) continue;
+                    for (unsigned mask = open[b * tile + t]; mask != 0; mask &= mask - 1) {
                         block.item_frame[fill[t]] = static_cast<std::uint32_t>(b);
-                        block.item_part[fill[t]++] = static_cast<unsigned char>(i);
+                        block.item_part[fill[t]++] =
+                            static_cast<unsigned char>(__builtin_ctz(mask));
                     }
                 }
             }
