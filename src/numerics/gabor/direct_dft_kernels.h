@@ -74,11 +74,13 @@ struct direct_dft_kernels {
                              const std::uint32_t* terms, const double* values, std::size_t count,
                              double* re);
     // Independent sums of `count` parts of `terms` terms each: part i is
-    // the sum over j < terms ascending, from 0.0, of rows[i][j] *
-    // columns[i][j], into out[i]. Lanes run different parts side by side,
-    // so that parts of unrelated frames and outputs share the registers.
-    void (*part_sums)(const double* const* rows, const double* const* columns, std::size_t count,
-                      std::size_t terms, double* out);
+    // the sum over j < terms ascending, from 0.0, of (rows[i][j] * scale[j])
+    // * columns[i][j], into out[i]. Lanes run different parts side by side,
+    // so that parts of unrelated frames and outputs share the registers; the
+    // rows may be raw samples, windowed here as the frames are.
+    void (*part_sums)(const double* const* rows, const double* scale,
+                      const double* const* columns, std::size_t count, std::size_t terms,
+                      double* out);
     // One bin of a screened batch of settle_slots frames (see
     // gabor/stft_screened.cpp): the parts of each frame's bin value, their
     // intervals and the floats they settle to, or `open`, into out_re and
@@ -97,7 +99,8 @@ const direct_dft_kernels& select_direct_dft_kernels();
 // The four-lane part sums and bin settling, compiled for AVX2 in
 // direct_dft_kernels_avx2.cpp: the AVX-512 set runs them too (every CPU with
 // it runs AVX2), as eight lanes would only add shuffles.
-void four_lane_part_sums(const double* const* rows, const double* const* columns,
-                         std::size_t count, std::size_t terms, double* out);
+void four_lane_part_sums(const double* const* rows, const double* scale,
+                         const double* const* columns, std::size_t count, std::size_t terms,
+                         double* out);
 unsigned four_lane_settle_bin(const settle_batch& batch, const double* zk, const double* zm,
                               double k, float* out_re, float* out_im);

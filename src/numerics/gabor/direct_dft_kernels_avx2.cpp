@@ -24,9 +24,10 @@ constexpr std::size_t real_frames_per_pass = 4;
 #define KELVOR_ISA_NAMESPACE direct_dft_avx2
 #include "gabor/direct_dft_kernels_body.h"
 
-void four_lane_part_sums(const double* const* rows, const double* const* columns,
-                         std::size_t count, std::size_t terms, double* out) {
-    direct_dft_avx2::part_sums<avx2_lanes>(rows, columns, count, terms, out);
+void four_lane_part_sums(const double* const* rows, const double* scale,
+                         const double* const* columns, std::size_t count, std::size_t terms,
+                         double* out) {
+    direct_dft_avx2::part_sums<avx2_lanes>(rows, scale, columns, count, terms, out);
 }
 
 // Four slots a register, the operations of the baseline's two: the ends of

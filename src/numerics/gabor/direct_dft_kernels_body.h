@@ -240,8 +240,9 @@ inline void real_group_sums(const double* factors_re, const double* factors_im, 
 // each part's products in ascending order. The two sets keep two chains of
 // additions in flight.
 template <class L>
-inline void part_sums(const double* const* rows, const double* const* columns, std::size_t count,
-                      std::size_t terms, double* out) {
+inline void part_sums(const double* const* rows, const double* scale,
+                      const double* const* columns, std::size_t count, std::size_t terms,
+                      double* out) {
     constexpr std::size_t P = L::width;
     for (std::size_t first = 0; first < count; first += 2 * P) {
         const std::size_t here = count - first < 2 * P ? count - first : 2 * P;
@@ -257,11 +258,12 @@ inline void part_sums(const double* const* rows, const double* const* columns, s
         std::size_t j = 0;
         for (; j + P <= terms; j += P) {
             typename L::reg product[2][P];
+            const typename L::reg factor = L::load(scale + j);
 #pragma GCC unroll 8
             for (std::size_t set = 0; set < 2; ++set) {
 #pragma GCC unroll 8
                 for (std::size_t i = 0; i < P; ++i) {
-                    product[set][i] = L::mul(L::load(row[set * P + i] + j),
+                    product[set][i] = L::mul(L::mul(L::load(row[set * P + i] + j), factor),
                                              L::load(column[set * P + i] + j));
                 }
                 L::transpose(product[set]);
@@ -274,7 +276,7 @@ inline void part_sums(const double* const* rows, const double* const* columns, s
         }
         for (; j < terms; ++j) {
             double product[2 * P];
-            for (std::size_t i = 0; i < 2 * P; ++i) product[i] = row[i][j] * column[i][j];
+            for (std::size_t i = 0; i < 2 * P; ++i) product[i] = (row[i][j] * scale[j]) * column[i][j];
             sum[0] = L::add(sum[0], L::load(product));
             sum[1] = L::add(sum[1], L::load(product + P));
         }

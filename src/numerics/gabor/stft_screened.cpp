@@ -374,6 +374,23 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     const std::size_t block_size = std::min(block_frames(w), n_frames);
     // One frame as the plain formula reads it, for the few sums that need it.
     complex_vector frame(n);
+    // The samples of frame f as the sparse sums read them, windowed in the
+    // kernel: in place in the series, or, for a series shorter than a frame
+    // (the one frame that runs past its end), from a copy padded with zeros.
+    std::vector<double> padded;
+    const auto frame_samples = [&](std::size_t f) {
+        const std::size_t start = f * g.hop;
+        if (start + w <= sample.size) return sample.x + start;
+        if (padded.empty()) {
+            padded.assign(std::max(sample.size, (n_frames - 1) * g.hop + w), 0.0);
+            std::copy(sample.x, sample.x + sample.size, padded.begin());
+        }
+        return static_cast<const double*>(padded.data()) + start;
+    };
+    const auto windowed_frame = [&](std::size_t f, complex_vector& out) {
+        for (std::size_t j = 0; j < n; ++j) out[j] = {j < w ? sample(f, j) : 0.0, 0.0};
+        return static_cast<const std::complex<double>*>(out.data());
+    };
     const auto complex_frame = [&](const double* windowed, complex_vector& out) {
         for (std::size_t j = 0; j < n; ++j) out[j] = {j < w ? windowed[j] : 0.0, 0.0};
         return static_cast<const std::complex<double>*>(out.data());
@@ -435,7 +452,13 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                 const std::size_t count = count_of(b, t);
                 return count > sparse_parts || (count != 0 && count == 2 * outputs_of(t));
             };
-            for (std::size_t b = 0; b < block.frames; ++b) {
+            bool any_dense = false;
+            for (std::size_t b = 0; b < block.frames && !any_dense; ++b) {
+                for (std::size_t t = 0; t < in_tile && !any_dense; ++t) any_dense = dense(b, t);
+            }
+            // Windowed rows for the group kernel only: the sparse sums window
+            // their samples as they go.
+            for (std::size_t b = 0; b < block.frames && any_dense; ++b) {
                 double* row = block.windowed.data() + b * w;
                 const std::size_t start = (block.first + b) * g.hop;
                 if (start + w <= sample.size) {
@@ -446,7 +469,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                     for (std::size_t i = 0; i < w; ++i) row[i] = sample(block.first + b, i);
                 }
             }
-            meter.add(std::uint64_t{block.frames} * w);
+            if (any_dense) meter.add(std::uint64_t{block.frames} * w);
             // The group kernel over real frames: the whole block where most
             // of its frames are dense for the group, so that each factor is
             // read once for many frames, else the dense frames one by one.
@@ -527,12 +550,12 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                     const double* factors[sums_per_call];
                     for (std::size_t i = 0; i < count; ++i) {
                         const std::size_t part = block.item_part[at + i];
-                        rows[i] = block.windowed.data() + std::size_t{block.item_frame[at + i]} * w;
+                        rows[i] = frame_samples(block.first + block.item_frame[at + i]);
                         factors[i] = columns.data() + t * column_values + part * w;
                     }
                     meter.add(std::uint64_t{count} * w);
                     double values[sums_per_call];
-                    kernels.part_sums(rows, factors, count, w, values);
+                    kernels.part_sums(rows, sample.window.data(), factors, count, w, values);
                     for (std::size_t i = 0; i < count; ++i) {
                         const std::size_t b = block.item_frame[at + i];
                         const std::size_t part = block.item_part[at + i];
@@ -540,7 +563,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                         if (v == 0.0) {
                             // The sign of a zero: the whole sum as the kernel
                             // forms it, padding included.
-                            v = plain_part(complex_frame(rows[i], frame), fr + part / 2,
+                            v = plain_part(windowed_frame(block.first + b, frame), fr + part / 2,
                                            fi + part / 2, n, part % 2 != 0);
                         }
                         cells[2 * (block.first + b) * bins + 2 * k0 + part] = static_cast<float>(v);
