@@ -325,6 +325,15 @@ unsigned open_parts(const float* parts, std::size_t count) {
     return mask;
 }
 
+// Bits set in a 16-bit mask, without the POPCNT instruction the baseline
+// lacks (the compiler's builtin becomes a library call there).
+unsigned bits_set(unsigned mask) {
+    mask = mask - ((mask >> 1) & 0x5555u);
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0f0fu;
+    return (mask + (mask >> 8)) & 0x1fu;
+}
+
 // Groups of factors a tile holds at most: 64 MiB. Every tile's factors are
 // computed once whatever its size, so a larger one saves only the frames'
 // refills and scans per tile, which a tile of this size already makes small
@@ -401,6 +410,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     block.windowed.resize(block_size * w);
     // Per frame of a block and group of the tile: bit i set where part i is open.
     std::vector<std::uint16_t> open(block_size * tile);
+    std::vector<unsigned char> open_count(block_size * tile);
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
     for (std::size_t t0 = 0; t0 < groups.size(); t0 += tile) {
         const std::size_t in_tile = std::min(tile, groups.size() - t0);
@@ -440,13 +450,14 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                     const std::size_t k0 = groups[t0 + t] * direct_group;
                     const unsigned mask = open_parts(row + 2 * k0, 2 * outputs_of(t));
                     open[b * tile + t] = static_cast<std::uint16_t>(mask);
+                    open_count[b * tile + t] = static_cast<unsigned char>(bits_set(mask));
                     any = any || mask != 0;
                 }
             }
             meter.add(std::uint64_t{block.frames} * in_tile * 2 * direct_group);
             if (!any) continue;
             const auto count_of = [&](std::size_t b, std::size_t t) {
-                return static_cast<std::size_t>(__builtin_popcount(open[b * tile + t]));
+                return static_cast<std::size_t>(open_count[b * tile + t]);
             };
             const auto dense = [&](std::size_t b, std::size_t t) {
                 const std::size_t count = count_of(b, t);
@@ -610,21 +621,26 @@ double stft_screened_bytes(const stft_geometry& g) {
     const std::size_t groups = stft_bin_count(n) / direct_group + 1;
     const double group_bytes = static_cast<double>(tile_group_values(n, g.win_len)) * sizeof(double);
     const double block = static_cast<double>(block_frames(g.win_len));
-    // The screening's plan and batch; the flags and group list; one frame for
-    // the plain formula; the factors' filling; a block's windowed values,
-    // group sums, open counts and at most sparse_parts listed parts per frame
+    // The screening's plan and batch, and the bins' angle bounds; the flags
+    // and group list; one frame for the plain formula, and a short series
+    // padded; the factors' filling; a block's windowed values, group sums,
+    // open masks and counts and at most sparse_parts listed parts per frame
     // and group; one group's factors.
     const double working =
-        (screen_pays(n) ? frame_screen_bytes(n) : 0.0) +
+        (screen_pays(n) ? frame_screen_bytes(n) + static_cast<double>(groups * direct_group) *
+                                                      sizeof(double)
+                        : 0.0) +
         static_cast<double>(groups) * (1.0 + 2.0 * sizeof(std::size_t)) +
-        static_cast<double>(n) * sizeof(std::complex<double>) + direct_factor_fill_bytes(n) +
+        static_cast<double>(n) * sizeof(std::complex<double>) +
+        static_cast<double>(g.win_len) * sizeof(double) + direct_factor_fill_bytes(n) +
         block * (static_cast<double>(g.win_len) * sizeof(double) +
                  2.0 * direct_group * sizeof(double) +
                  static_cast<double>(groups) *
-                     (1.0 + sparse_parts * (sizeof(std::uint32_t) + 1.0))) +
+                     (sizeof(std::uint16_t) + 1.0 + sparse_parts * (sizeof(std::uint32_t) + 1.0))) +
         group_bytes;
     // The whole table of factors, or its largest tile, where it will be
     // taken as a speed buffer.
-    const double table = static_cast<double>(std::min(groups, table_groups(n, g.win_len))) * group_bytes;
+    const double table =
+        static_cast<double>(std::min(groups, table_groups(n, g.win_len))) * group_bytes;
     return working + (speed_buffer_fits(table, working) ? table - group_bytes : 0.0);
 }
