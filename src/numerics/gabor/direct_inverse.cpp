@@ -48,8 +48,9 @@ std::size_t default_tile_groups(std::size_t n, std::size_t groups) {
 void fill_groups(direct_inverse_factors& t, std::size_t g0, std::size_t g1, std::size_t first,
                  interrupt_meter& meter) {
     const std::size_t offset = (g0 - first) * t.n * direct_group;
-    fill_direct_factors(t.n, true, g0 * direct_group, g1 * direct_group, t.re.data() + offset,
-                        t.im.data() + offset, meter);
+    fill_direct_factors(t.n, true, g0 * direct_group, g1 * direct_group,
+                        factor_layout::interleaved, t.re.data() + offset, t.im.data() + offset,
+                        meter);
 }
 
 // The real part of output l of a group (factors at re, im) for one row of

@@ -70,10 +70,11 @@ std::complex<double> direct_phase_factor(std::size_t k, std::size_t j, std::size
 // Within a row the entries to copy and those to compute are listed first,
 // without branches, so that the sincos loop runs without mispredictions.
 void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::size_t last,
-                         double* re, double* im, interrupt_meter& meter) {
+                         factor_layout layout, double* re, double* im, interrupt_meter& meter) {
     constexpr std::size_t group = direct_group;
+    const bool by_rows = layout == factor_layout::rows;
     const auto at = [&](std::size_t r, std::size_t j) {
-        return ((r - first) / group * n + j) * group + r % group;
+        return by_rows ? (r - first) * n + j : ((r - first) / group * n + j) * group + r % group;
     };
     const double step = inverse ? two_pi : -two_pi;
     std::vector<double> scaled(n);  // j * step, the first product of row j

@@ -112,8 +112,10 @@ struct windowed_frames {
 // is settled when every double within its bound of the computed value (with
 // 8u of that value for the roundings since) rounds to one float and the
 // interval excludes zero; the two ends are rounded and compared, all slots
-// of a bin at once and without branches.
-void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* cells,
+// of a bin at once and without branches. Tells whether every part it left
+// open may be summed one by one: no frame was left open whole, and few bins
+// are open, so that no group of a frame has many.
+bool screen_frames(const windowed_frames& sample, std::size_t n_frames, float* cells,
                    std::vector<unsigned char>& needed, interrupt_meter& meter) {
     const stft_geometry& g = sample.g;
     const std::size_t n = g.n_fft;
@@ -141,9 +143,12 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
     // whose detail grows is looked at again.
     std::size_t skip = 0;
     std::size_t backoff = 0;
+    bool whole_frames = false;
+    std::size_t open_bins = 0;
     for (std::size_t f0 = 0; f0 < n_frames; f0 += slots) {
         const std::size_t count = std::min(slots, n_frames - f0);
         if (skip > 0) {
+            whole_frames = true;
             --skip;
             std::fill(cells + 2 * f0 * bins, cells + 2 * (f0 + count) * bins, open);
             std::fill(needed.begin(), needed.end(), 1);
@@ -249,6 +254,8 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             if (!all_settled) needed[k / direct_group] = 1;
         }
         meter.add(std::uint64_t{count} * bins * 4);
+        for (std::size_t b = 0; b < count; ++b) whole_frames = whole_frames || !bounded[b];
+        open_bins += count * bins - settled_bins;
         if (5 * settled_bins < 3 * count * bins) {
             backoff = std::min<std::size_t>(std::max<std::size_t>(1, 2 * backoff), 64);
             skip = backoff;
@@ -256,6 +263,10 @@ void screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             backoff = 0;
         }
     }
+    // One bin in twenty open: a frame's group of sixteen parts then holds
+    // more than sparse_parts open ones too seldom to keep a second layout of
+    // the factors for them.
+    return !whole_frames && 20 * open_bins <= n_frames * bins;
 }
 
 // Output k of one frame summed with the complex type, as the direct path
@@ -273,11 +284,11 @@ std::complex<double> complex_sum(const std::complex<double>* a, const double* fr
 // operations in its order: for a part whose sum over the window is zero,
 // whose sign the padding's zeros may set.
 double plain_part(const std::complex<double>* a, const double* fr, const double* fi,
-                  std::size_t n, bool imaginary) {
+                  std::size_t stride, std::size_t n, bool imaginary) {
     double sum = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-        const double c = fr[j * direct_group];
-        const double s = fi[j * direct_group];
+        const double c = fr[j * stride];
+        const double s = fi[j * stride];
         sum += imaginary ? a[j].real() * s + a[j].imag() * c : a[j].real() * c - a[j].imag() * s;
     }
     return sum;
@@ -309,6 +320,10 @@ std::size_t tile_group_values(std::size_t n, std::size_t w) {
     return 2 * direct_group * (n + w);
 }
 
+// Where the parts are all summed one by one the factors are kept once, a
+// row per output over all n terms, which the sparse sums read as they are.
+std::size_t row_group_values(std::size_t n) { return 2 * direct_group * n; }
+
 // Bit i set where parts[i] is open, i < count <= 2 * direct_group.
 static_assert(2 * direct_group <= 16, "a group's open parts are bits of a 16-bit mask");
 unsigned open_parts(const float* parts, std::size_t count) {
@@ -338,9 +353,9 @@ unsigned bits_set(unsigned mask) {
 // computed once whatever its size, so a larger one saves only the frames'
 // refills and scans per tile, which a tile of this size already makes small
 // beside its sums.
-std::size_t table_groups(std::size_t n, std::size_t w) {
+std::size_t table_groups(std::size_t group_values) {
     constexpr std::size_t table_bytes = std::size_t{64} << 20;
-    return std::max<std::size_t>(1, table_bytes / (tile_group_values(n, w) * sizeof(double)));
+    return std::max<std::size_t>(1, table_bytes / (group_values * sizeof(double)));
 }
 
 // Frames per block: their windowed values take at most 4 MiB.
@@ -357,7 +372,8 @@ std::size_t block_frames(std::size_t win_len) {
 // are summed one by one, group after group over the block, so that a
 // group's factors are read from the cache.
 void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* cells,
-                    const std::vector<unsigned char>& needed, interrupt_meter& meter) {
+                    const std::vector<unsigned char>& needed, bool one_by_one,
+                    interrupt_meter& meter) {
     const stft_geometry& g = sample.g;
     const std::size_t n = g.n_fft;
     const std::size_t w = g.win_len;
@@ -368,18 +384,26 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     }
     if (groups.empty()) return;
     const std::size_t group_values = direct_group * n;
-    const std::size_t column_values = 2 * direct_group * w;
-    std::size_t tile = std::min(groups.size(), table_groups(n, w));
+    const std::size_t column_values = one_by_one ? 0 : 2 * direct_group * w;
+    const std::size_t tile_values = one_by_one ? row_group_values(n) : tile_group_values(n, w);
+    std::size_t tile = std::min(groups.size(), table_groups(tile_values));
     while (tile > 1 &&
-           !speed_buffer_fits(static_cast<double>(tile * tile_group_values(n, w)) * sizeof(double),
-                              0.0)) {
+           !speed_buffer_fits(static_cast<double>(tile * tile_values) * sizeof(double), 0.0)) {
         tile = (tile + 1) / 2;
     }
+    const factor_layout layout = one_by_one ? factor_layout::rows : factor_layout::interleaved;
     unset_vector<double> factors_re(tile * group_values);
     unset_vector<double> factors_im(tile * group_values);
     // Part 2 l + imaginary of tile group t: its factors over the window at
-    // (t * 2 * direct_group + 2 l + imaginary) * w.
+    // (t * 2 * direct_group + 2 l + imaginary) * w; by rows, the row itself.
     unset_vector<double> columns(tile * column_values);
+    const auto column_of = [&](std::size_t t, std::size_t part) -> const double* {
+        if (one_by_one) {
+            return (part % 2 == 0 ? factors_re : factors_im).data() +
+                   (t * direct_group + part / 2) * n;
+        }
+        return columns.data() + t * column_values + part * w;
+    };
     const std::size_t block_size = std::min(block_frames(w), n_frames);
     // One frame as the plain formula reads it, for the few sums that need it.
     complex_vector frame(n);
@@ -420,11 +444,11 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
             for (end = t + 1; end < in_tile && groups[t0 + end] == groups[t0 + end - 1] + 1; ++end) {
             }
             fill_direct_factors(n, false, groups[t0 + t] * direct_group,
-                                (groups[t0 + end - 1] + 1) * direct_group,
+                                (groups[t0 + end - 1] + 1) * direct_group, layout,
                                 factors_re.data() + t * group_values,
                                 factors_im.data() + t * group_values, meter);
         }
-        for (std::size_t t = 0; t < in_tile; ++t) {
+        for (std::size_t t = 0; t < in_tile && !one_by_one; ++t) {
             meter.add(std::uint64_t{column_values});
             const double* fr = factors_re.data() + t * group_values;
             const double* fi = factors_im.data() + t * group_values;
@@ -460,6 +484,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                 return static_cast<std::size_t>(open_count[b * tile + t]);
             };
             const auto dense = [&](std::size_t b, std::size_t t) {
+                if (one_by_one) return false;
                 const std::size_t count = count_of(b, t);
                 return count > sparse_parts || (count != 0 && count == 2 * outputs_of(t));
             };
@@ -515,11 +540,11 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                         } else {
                             if (sum.real() == 0.0) {
                                 sum.real(plain_part(complex_frame(windowed, frame), fr + l, fi + l,
-                                                    n, false));
+                                                    direct_group, n, false));
                             }
                             if (sum.imag() == 0.0) {
                                 sum.imag(plain_part(complex_frame(windowed, frame), fr + l, fi + l,
-                                                    n, true));
+                                                    direct_group, n, true));
                             }
                         }
                         if (std::isnan(row[2 * l])) row[2 * l] = static_cast<float>(sum.real());
@@ -562,7 +587,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                     for (std::size_t i = 0; i < count; ++i) {
                         const std::size_t part = block.item_part[at + i];
                         rows[i] = frame_samples(block.first + block.item_frame[at + i]);
-                        factors[i] = columns.data() + t * column_values + part * w;
+                        factors[i] = column_of(t, part);
                     }
                     meter.add(std::uint64_t{count} * w);
                     double values[sums_per_call];
@@ -574,8 +599,12 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                         if (v == 0.0) {
                             // The sign of a zero: the whole sum as the kernel
                             // forms it, padding included.
-                            v = plain_part(windowed_frame(block.first + b, frame), fr + part / 2,
-                                           fi + part / 2, n, part % 2 != 0);
+                            const std::size_t stride = one_by_one ? 1 : direct_group;
+                            const double* re = one_by_one ? column_of(t, part & ~std::size_t{1})
+                                                          : fr + part / 2;
+                            const double* im = one_by_one ? column_of(t, part | 1) : fi + part / 2;
+                            v = plain_part(windowed_frame(block.first + b, frame), re, im, stride,
+                                           n, part % 2 != 0);
                         }
                         cells[2 * (block.first + b) * bins + 2 * k0 + part] = static_cast<float>(v);
                     }
@@ -597,7 +626,7 @@ void stft_direct_into(const double* x, std::size_t n, const stft_geometry& g,
         std::fill(cells + begin, cells + end, open_part);
     });
     std::vector<unsigned char> needed((bins + direct_group - 1) / direct_group, 1);
-    sum_open_parts({x, n, g, window}, n_frames, cells, needed, meter);
+    sum_open_parts({x, n, g, window}, n_frames, cells, needed, false, meter);
 }
 
 void stft_screened_into(const double* x, std::size_t n, const stft_geometry& g,
@@ -612,8 +641,8 @@ void stft_screened_into(const double* x, std::size_t n, const stft_geometry& g,
     float* cells = reinterpret_cast<float*>(spectrum);
     std::vector<unsigned char> needed((bins + direct_group - 1) / direct_group, 0);
     const windowed_frames sample{x, n, g, window};
-    screen_frames(sample, n_frames, cells, needed, meter);
-    sum_open_parts(sample, n_frames, cells, needed, meter);
+    const bool one_by_one = screen_frames(sample, n_frames, cells, needed, meter);
+    sum_open_parts(sample, n_frames, cells, needed, one_by_one, meter);
 }
 
 double stft_screened_bytes(const stft_geometry& g) {
@@ -641,6 +670,7 @@ double stft_screened_bytes(const stft_geometry& g) {
     // The whole table of factors, or its largest tile, where it will be
     // taken as a speed buffer.
     const double table =
-        static_cast<double>(std::min(groups, table_groups(n, g.win_len))) * group_bytes;
+        static_cast<double>(std::min(groups, table_groups(tile_group_values(n, g.win_len)))) *
+        group_bytes;
     return working + (speed_buffer_fits(table, working) ? table - group_bytes : 0.0);
 }
