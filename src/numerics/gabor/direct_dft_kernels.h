@@ -99,8 +99,10 @@ const direct_dft_kernels& select_direct_dft_kernels();
 // The four-lane part sums and bin settling, compiled for AVX2 in
 // direct_dft_kernels_avx2.cpp: the AVX-512 set runs them too (every CPU with
 // it runs AVX2), as eight lanes would only add shuffles.
+namespace direct_dft_avx2 {
 void four_lane_part_sums(const double* const* rows, const double* scale,
                          const double* const* columns, std::size_t count, std::size_t terms,
                          double* out);
 unsigned four_lane_settle_bin(const settle_batch& batch, const double* zk, const double* zm,
                               double k, float* out_re, float* out_im);
+}  // namespace direct_dft_avx2

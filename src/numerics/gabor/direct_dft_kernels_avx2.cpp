@@ -24,10 +24,12 @@ constexpr std::size_t real_frames_per_pass = 4;
 #define KELVOR_ISA_NAMESPACE direct_dft_avx2
 #include "gabor/direct_dft_kernels_body.h"
 
+namespace direct_dft_avx2 {
+
 void four_lane_part_sums(const double* const* rows, const double* scale,
                          const double* const* columns, std::size_t count, std::size_t terms,
                          double* out) {
-    direct_dft_avx2::part_sums<avx2_lanes>(rows, scale, columns, count, terms, out);
+    part_sums<avx2_lanes>(rows, scale, columns, count, terms, out);
 }
 
 // Four slots a register, the operations of the baseline's two: the ends of
@@ -80,8 +82,11 @@ unsigned four_lane_settle_bin(const settle_batch& batch, const double* zk, const
     return settled;
 }
 
+}  // namespace direct_dft_avx2
+
 const direct_dft_kernels avx2_direct_dft_kernels{"avx2", direct_dft_avx2::group_sums,
                                                   direct_dft_avx2::real_group_sums,
                                                  direct_dft_avx2::hermitian_real_sums,
                                                  direct_dft_avx2::sparse_real_sums,
-                                                 four_lane_part_sums, four_lane_settle_bin};
+                                                 direct_dft_avx2::four_lane_part_sums,
+                                                 direct_dft_avx2::four_lane_settle_bin};

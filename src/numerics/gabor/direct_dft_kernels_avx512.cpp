@@ -26,4 +26,5 @@ const direct_dft_kernels avx512_direct_dft_kernels{"avx512", direct_dft_avx512::
                                                   direct_dft_avx512::real_group_sums,
                                                    direct_dft_avx512::hermitian_real_sums,
                                                    direct_dft_avx512::sparse_real_sums,
-                                                 four_lane_part_sums, four_lane_settle_bin};
+                                                   direct_dft_avx2::four_lane_part_sums,
+                                                   direct_dft_avx2::four_lane_settle_bin};

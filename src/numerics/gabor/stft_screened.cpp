@@ -365,12 +365,13 @@ std::size_t block_frames(std::size_t win_len) {
 }
 
 // Sums every open part directly. Tiles of the needed groups' factors are
-// computed once each; within a tile the frames go by in blocks of their
-// windowed values. A frame whose group has many open parts (every part of a
-// frame that is not screened) gets the group kernel's sixteen sums, run on
-// the whole block where most of its frames need them; the other open parts
-// are summed one by one, group after group over the block, so that a
-// group's factors are read from the cache.
+// computed once each; within a tile the frames go by in blocks. A frame
+// whose group has many open parts (every part of a frame that is not
+// screened) gets the group kernel's sixteen sums over its windowed values,
+// run on the whole block where most of its frames need them; the other open
+// parts are summed one by one from the series' samples, group after group
+// over the block, so that a group's factors are read from the cache. With
+// `one_by_one` every part is, and the factors are kept only as rows.
 void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* cells,
                     const std::vector<unsigned char>& needed, bool one_by_one,
                     interrupt_meter& meter) {
