@@ -418,6 +418,13 @@ def long_frame_cases():
             cases[f"subnormal-{n_fft}"] = (noisy * 1e-310, n_fft, hop, n_fft, window)
             short = rng.random(n_fft // 3)
             cases[f"short-window-{n_fft}"] = (noisy, len(short), n_fft // 5, n_fft, short)
+            # Weight at the window's end: the sums' rounding bound, which
+            # weighs each term by the additions after it, is smallest there.
+            rising = (np.arange(n_fft) / n_fft) ** 3
+            cases[f"rising-window-{n_fft}"] = (noisy, n_fft, hop, n_fft, rising)
+            cases[f"rising-midpoint-{n_fft}"] = (
+                on_float32_midpoint(noisy, n_fft, hop, n_fft, rising, 1, n_fft // 3), n_fft, hop,
+                n_fft, rising)
             cases[f"short-series-{n_fft}"] = (noisy[:n_fft // 2], n_fft, hop, n_fft, window)
     return cases
 
@@ -444,13 +451,17 @@ def test_screened_frames_match_the_direct_sums_at_long_lengths(vector_path, long
                      long_frame_references[name])
 
 
-def test_open_parts_summed_tile_by_tile_keep_their_bits(monkeypatch):
+@pytest.mark.parametrize("trend", [0.0, 0.01], ids=["noise", "trend"])
+def test_open_parts_summed_tile_by_tile_keep_their_bits(monkeypatch, trend):
     """The open parts are summed through tiles of the table of factors, of
     at most 64 MiB and smaller where a speed buffer may not take that much
-    (here under a cap just above this process's size): the tiles change no bit."""
+    (here under a cap just above this process's size): the tiles change no bit.
+    Noisy frames leave few parts open, all summed one by one from a row per
+    output; a trend leaves many, and groups of them go to the group kernel."""
     n_fft = 5000
     t = np.arange(20000, dtype=float)
-    x = np.sin(2 * np.pi * t / 52) + 0.3 * np.random.default_rng(2).standard_normal(len(t))
+    x = (trend * t + np.sin(2 * np.pi * t / 52)
+         + 0.3 * np.random.default_rng(2).standard_normal(len(t)))
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n_fft) / n_fft)
     whole = kn.gabor_stft_rfft(x, n_fft, n_fft // 4, n_fft, window)
     with open("/proc/self/status") as status:

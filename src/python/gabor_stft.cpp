@@ -27,19 +27,20 @@ py::array_t<std::complex<float>> gabor_stft_rfft(const f64_array& x, std::int32_
 
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
-    // The copies of x and the window, the spectrogram array, and the frame
-    // buffers.
+    // A copy of x where its buffer is misaligned, the window's copy, the
+    // spectrogram array, and the frame buffers.
     require_memory("gabor_stft_rfft",
-                   float64_bytes * (static_cast<double>(n) + static_cast<double>(g.win_len)) +
+                   series_samples_bytes(x) + float64_bytes * static_cast<double>(g.win_len) +
                        complex64_bytes * static_cast<double>(n_frames) *
                            static_cast<double>(bins) +
                        stft_forward_bytes(g));
-    const std::vector<double> series = series_from_array(x);
+    std::vector<double> unaligned_copy;
+    const double* samples = series_samples(x, unaligned_copy);
     const std::vector<double> w = window_from_array(window);
 
     py::array_t<std::complex<float>> out(
         {static_cast<py::ssize_t>(n_frames), static_cast<py::ssize_t>(bins)});
-    stft_frames_into(series, g, w, out.mutable_data());
+    stft_frames_into(samples, n, g, w, out.mutable_data());
     return out;
 }
 

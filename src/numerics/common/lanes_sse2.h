@@ -16,4 +16,10 @@ struct sse2_lanes {
     static reg add(reg a, reg b) { return _mm_add_pd(a, b); }
     static reg sub(reg a, reg b) { return _mm_sub_pd(a, b); }
     static reg mul(reg a, reg b) { return _mm_mul_pd(a, b); }
+    // r[i] lane t becomes r[t] lane i.
+    static void transpose(reg* r) {
+        const reg low = _mm_unpacklo_pd(r[0], r[1]);
+        r[1] = _mm_unpackhi_pd(r[0], r[1]);
+        r[0] = low;
+    }
 };

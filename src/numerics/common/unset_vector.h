@@ -5,6 +5,9 @@
 // pages it is where the page faults would fall. resize(n, value) still fills.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -20,6 +23,27 @@ struct unset_allocator : std::allocator<T> {
     unset_allocator() noexcept = default;
     template <class U>
     unset_allocator(const unset_allocator<U>&) noexcept {}
+
+    // Buffers of 2 MiB and more take transparent huge pages where the system
+    // offers them on request: a fresh 4 KiB page costs a fault on first
+    // write, and a large work buffer's faults were a tenth of a call.
+    T* allocate(std::size_t count) {
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes < huge_buffer_bytes) return std::allocator<T>::allocate(count);
+        void* p = nullptr;
+        if (posix_memalign(&p, huge_page_bytes, bytes) != 0) throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);  // advice only: its failure changes nothing
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t count) noexcept {
+        if (count * sizeof(T) < huge_buffer_bytes) {
+            std::allocator<T>::deallocate(p, count);
+        } else {
+            std::free(p);
+        }
+    }
+    static constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+    static constexpr std::size_t huge_buffer_bytes = std::size_t{2} << 20;
 
     // Value-initialisation (resize(n), emplace_back()) becomes default
     // initialisation, which for a double writes nothing.

@@ -20,6 +20,23 @@
 // output l of term j at [j * direct_group + l].
 inline constexpr std::size_t direct_group = 8;
 
+// The screened STFT's batch, as the bins of a batch share it. Slot b < 8 is
+// the real lane of screening lane b, slot 8 + b its imaginary lane, and the
+// batch's element k of lane l has its real part at slot l and its
+// imaginary part at slot 8 + l. Frame b's bin k is (Z[k] + conj Z[n - k]) / 2
+// of its lane for b < 8 and (Z[k] - conj Z[n - k]) / 2i for b >= 8. Either
+// part v settles where both ends of [v - m, v + m] round to one float and
+// exclude zero, m = (base[b] + slope[b] a) * slack + rounding * |v|, a the
+// bin's own coefficient (`k` of settle_bin); a negative base never settles.
+inline constexpr std::size_t settle_slots = 16;
+struct settle_batch {
+    const double* base;
+    const double* slope;
+    double slack;
+    double rounding;
+    float open;
+};
+
 struct direct_dft_kernels {
     const char* name;
     // For frames f < frames (frame f at in + f * n, n values) and outputs
@@ -56,6 +73,20 @@ struct direct_dft_kernels {
     void (*sparse_real_sums)(const double* factors_re, const double* factors_im,
                              const std::uint32_t* terms, const double* values, std::size_t count,
                              double* re);
+    // Independent sums of `count` parts of `terms` terms each: part i is
+    // the sum over j < terms ascending, from 0.0, of (rows[i][j] * scale[j])
+    // * columns[i][j], into out[i]. Lanes run different parts side by side,
+    // so that parts of unrelated frames and outputs share the registers; the
+    // rows may be raw samples, windowed here as the frames are.
+    void (*part_sums)(const double* const* rows, const double* scale,
+                      const double* const* columns, std::size_t count, std::size_t terms,
+                      double* out);
+    // One bin of a screened batch of settle_slots frames (see
+    // gabor/stft_screened.cpp): the parts of each frame's bin value, their
+    // intervals and the floats they settle to, or `open`, into out_re and
+    // out_im; bit b of the result is set where both parts of slot b settled.
+    unsigned (*settle_bin)(const settle_batch& batch, const double* zk, const double* zm,
+                           double k, float* out_re, float* out_im);
 };
 
 // One set per instruction set, <suffix>_direct_dft_kernels in
@@ -64,3 +95,14 @@ KELVOR_DECLARE_VECTOR_KERNELS(direct_dft_kernels)
 
 // The kernels of selected_vector_isa() (common/vector_isa.h).
 const direct_dft_kernels& select_direct_dft_kernels();
+
+// The four-lane part sums and bin settling, compiled for AVX2 in
+// direct_dft_kernels_avx2.cpp: the AVX-512 set runs them too (every CPU with
+// it runs AVX2), as eight lanes would only add shuffles.
+namespace direct_dft_avx2 {
+void four_lane_part_sums(const double* const* rows, const double* scale,
+                         const double* const* columns, std::size_t count, std::size_t terms,
+                         double* out);
+unsigned four_lane_settle_bin(const settle_batch& batch, const double* zk, const double* zm,
+                              double k, float* out_re, float* out_im);
+}  // namespace direct_dft_avx2

@@ -25,4 +25,6 @@ constexpr std::size_t real_frames_per_pass = 8;
 const direct_dft_kernels avx512_direct_dft_kernels{"avx512", direct_dft_avx512::group_sums,
                                                   direct_dft_avx512::real_group_sums,
                                                    direct_dft_avx512::hermitian_real_sums,
-                                                   direct_dft_avx512::sparse_real_sums};
+                                                   direct_dft_avx512::sparse_real_sums,
+                                                   direct_dft_avx2::four_lane_part_sums,
+                                                   direct_dft_avx2::four_lane_settle_bin};

@@ -234,4 +234,57 @@ inline void real_group_sums(const double* factors_re, const double* factors_im, 
     }
 }
 
+// Two sets of L::width parts per pass. Within a set, part i's
+// products of terms j .. j + width - 1 are one register; transposed, register
+// t holds term j + t of every part, and adding the registers in t order adds
+// each part's products in ascending order. The two sets keep two chains of
+// additions in flight.
+template <class L>
+inline void part_sums(const double* const* rows, const double* scale,
+                      const double* const* columns, std::size_t count, std::size_t terms,
+                      double* out) {
+    constexpr std::size_t P = L::width;
+    for (std::size_t first = 0; first < count; first += 2 * P) {
+        const std::size_t here = count - first < 2 * P ? count - first : 2 * P;
+        // Missing parts repeat the last one; their sums are not stored.
+        const double* row[2 * P];
+        const double* column[2 * P];
+        for (std::size_t i = 0; i < 2 * P; ++i) {
+            const std::size_t from = first + (i < here ? i : here - 1);
+            row[i] = rows[from];
+            column[i] = columns[from];
+        }
+        typename L::reg sum[2] = {L::splat(0.0), L::splat(0.0)};
+        std::size_t j = 0;
+        for (; j + P <= terms; j += P) {
+            typename L::reg product[2][P];
+            const typename L::reg factor = L::load(scale + j);
+#pragma GCC unroll 8
+            for (std::size_t set = 0; set < 2; ++set) {
+#pragma GCC unroll 8
+                for (std::size_t i = 0; i < P; ++i) {
+                    product[set][i] = L::mul(L::mul(L::load(row[set * P + i] + j), factor),
+                                             L::load(column[set * P + i] + j));
+                }
+                L::transpose(product[set]);
+            }
+#pragma GCC unroll 8
+            for (std::size_t t = 0; t < P; ++t) {
+                sum[0] = L::add(sum[0], product[0][t]);
+                sum[1] = L::add(sum[1], product[1][t]);
+            }
+        }
+        for (; j < terms; ++j) {
+            double product[2 * P];
+            for (std::size_t i = 0; i < 2 * P; ++i) product[i] = (row[i][j] * scale[j]) * column[i][j];
+            sum[0] = L::add(sum[0], L::load(product));
+            sum[1] = L::add(sum[1], L::load(product + P));
+        }
+        double sums[2 * P];
+        L::store(sums, sum[0]);
+        L::store(sums + P, sum[1]);
+        for (std::size_t i = 0; i < here; ++i) out[first + i] = sums[i];
+    }
+}
+
 }  // namespace KELVOR_ISA_NAMESPACE

@@ -47,20 +47,10 @@ std::size_t default_tile_groups(std::size_t n, std::size_t groups) {
 // The factors of groups g0 .. g1 - 1, group g at slot g - first.
 void fill_groups(direct_inverse_factors& t, std::size_t g0, std::size_t g1, std::size_t first,
                  interrupt_meter& meter) {
-    const std::size_t n = t.n;
-    for (std::size_t g = g0; g < g1; ++g) {
-        meter.add(std::uint64_t{direct_group} * n);
-        double* re = t.re.data() + (g - first) * n * direct_group;
-        double* im = t.im.data() + (g - first) * n * direct_group;
-        for (std::size_t j = 0; j < n; ++j) {
-            for (std::size_t l = 0; l < direct_group; ++l) {
-                const std::complex<double> factor =
-                    direct_phase_factor(g * direct_group + l, j, n, true);
-                re[j * direct_group + l] = factor.real();
-                im[j * direct_group + l] = factor.imag();
-            }
-        }
-    }
+    const std::size_t offset = (g0 - first) * t.n * direct_group;
+    fill_direct_factors(t.n, true, g0 * direct_group, g1 * direct_group,
+                        factor_layout::interleaved, t.re.data() + offset, t.im.data() + offset,
+                        meter);
 }
 
 // The real part of output l of a group (factors at re, im) for one row of
@@ -188,7 +178,7 @@ double direct_inverse_working_bytes(const stft_geometry& g, bool whole) {
         static_cast<double>(tile * direct_group) * sizeof(double) +
         static_cast<double>(g.n_fft / 2) * (sizeof(std::uint32_t) + 2.0 * sizeof(double));
     const double pass = static_cast<double>(rows_per_pass(g.n_fft)) * row_bytes;
-    return factors + pass;
+    return factors + direct_factor_fill_bytes(g.n_fft) + pass;
 }
 
 void add_direct_inverse_frames(direct_inverse_factors& factors,

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "common/interrupt.h"
+#include "gabor/direct_dft_kernels.h"
 #include "gabor/radix2_kernels.h"
 
 namespace {
@@ -30,16 +32,93 @@ std::size_t next_reversed(std::size_t j, std::size_t n) {
     return j ^ bit;
 }
 
+double direct_angle(std::size_t k, std::size_t j, std::size_t n, bool inverse) {
+    const double p = static_cast<double>(k) * (inverse ? two_pi : -two_pi);
+    return (static_cast<double>(j) * p) / static_cast<double>(n);
+}
+
+bool same_bits(double a, double b) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 }  // namespace
 
 std::complex<double> direct_phase_factor(std::size_t k, std::size_t j, std::size_t n,
                                          bool inverse) {
-    const double p = static_cast<double>(k) * (inverse ? two_pi : -two_pi);
-    const double theta = (static_cast<double>(j) * p) / static_cast<double>(n);
+    const double theta = direct_angle(k, j, n, inverse);
     double s = 0.0;
     double c = 0.0;
     ::sincos(theta, &s, &c);
     return {c, s};
+}
+
+// Two places an angle repeats, whose factors are copied, not computed
+// (sincos is a function of the angle's bits alone):
+// - entry (r, j), r = 2q, has the angle of (q, 2j): r * two_pi is exactly
+//   twice q * two_pi (scaling by two commutes with rounding), so j times it
+//   is the same real number as 2j times q * two_pi and rounds alike, and so
+//   does its quotient by n. Every entry with r even and 2j < n repeats.
+// - entry (r, j), j < r, has the angle of (j, r) where the two products
+//   j * (r * two_pi) and r * (j * two_pi) round to one double, as they do
+//   for about two thirds of the pairs; the quotients by n are then one.
+// Zero angles need no care: an entry of angle -0.0 is copied only from one
+// of the same products, so of the same bits.
+// Within a row the entries to copy and those to compute are listed first,
+// without branches, so that the sincos loop runs without mispredictions.
+void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::size_t last,
+                         factor_layout layout, double* re, double* im, interrupt_meter& meter) {
+    constexpr std::size_t group = direct_group;
+    const bool by_rows = layout == factor_layout::rows;
+    const auto at = [&](std::size_t r, std::size_t j) {
+        return by_rows ? (r - first) * n + j : ((r - first) / group * n + j) * group + r % group;
+    };
+    const double step = inverse ? two_pi : -two_pi;
+    std::vector<double> scaled(n);  // j * step, the first product of row j
+    for (std::size_t j = 0; j < n; ++j) scaled[j] = static_cast<double>(j) * step;
+    std::vector<std::uint32_t> computed(n);
+    std::vector<std::uint32_t> copied(n);
+    const double nd = static_cast<double>(n);
+    for (std::size_t r = first; r < last; ++r) {
+        // A sine-cosine pair costs about twenty units.
+        meter.add(20 * std::uint64_t{n});
+        const double rd = static_cast<double>(r);
+        const double p = rd * step;
+        std::size_t j = 0;
+        if (r > 0 && r % 2 == 0 && r / 2 >= first) {
+            for (; 2 * j < n; ++j) {
+                re[at(r, j)] = re[at(r / 2, 2 * j)];
+                im[at(r, j)] = im[at(r / 2, 2 * j)];
+            }
+        }
+        std::size_t to_compute = 0;
+        std::size_t to_copy = 0;
+        const std::size_t mirrored_end = r < n ? std::min(r, n) : 0;
+        for (; j < n; ++j) {
+            const bool mirrored =
+                j >= first && j < mirrored_end && static_cast<double>(j) * p == rd * scaled[j];
+            computed[to_compute] = static_cast<std::uint32_t>(j);
+            copied[to_copy] = static_cast<std::uint32_t>(j);
+            to_compute += !mirrored;
+            to_copy += mirrored;
+        }
+        for (std::size_t i = 0; i < to_copy; ++i) {
+            const std::size_t c = copied[i];
+            re[at(r, c)] = re[at(c, r)];
+            im[at(r, c)] = im[at(c, r)];
+        }
+        for (std::size_t i = 0; i < to_compute; ++i) {
+            const std::size_t c = computed[i];
+            double s = 0.0;
+            double co = 0.0;
+            ::sincos((static_cast<double>(c) * p) / nd, &s, &co);
+            re[at(r, c)] = co;
+            im[at(r, c)] = s;
+        }
+    }
 }
 
 bool is_power_of_two(std::size_t n) { return n >= 1 && (n & (n - 1)) == 0; }

@@ -27,6 +27,26 @@ bool is_power_of_two(std::size_t n);
 std::complex<double> direct_phase_factor(std::size_t k, std::size_t j, std::size_t n,
                                          bool inverse);
 
+// Where a table keeps row r's factor j: `interleaved` by groups of
+// direct_group rows (gabor/direct_dft_kernels.h), the group's rows side by
+// side for each j, at ((r - first) / direct_group * n + j) * direct_group +
+// r % direct_group; `rows` row after row, at (r - first) * n + j.
+enum class factor_layout { interleaved, rows };
+
+// The factors of rows first .. last - 1 (first a multiple of direct_group)
+// for every j < n, in re and im: direct_phase_factor(r, j, n, inverse) bit
+// for bit.
+// Rows are filled in ascending order, and an entry whose angle has the bits
+// of an entry already filled is copied from it, not computed: the sines and
+// cosines are most of a table's cost, and about a third of them repeat.
+void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::size_t last,
+                         factor_layout layout, double* re, double* im, interrupt_meter& meter);
+
+// The working space fill_direct_factors takes beside the table, in bytes.
+inline double direct_factor_fill_bytes(std::size_t n) {
+    return static_cast<double>(n) * (sizeof(double) + 2.0 * sizeof(std::uint32_t));
+}
+
 // In place; the length must be 0, 1 or a power of two (not checked). The
 // meter is charged as the stages run, so that a frame of many millions of
 // points still answers Ctrl-C promptly.

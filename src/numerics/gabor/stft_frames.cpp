@@ -173,17 +173,16 @@ spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
     interrupt_meter meter;
     spectrogram spectrum = filled_vector(
         stft_frame_count(x.size(), g) * stft_bin_count(g.n_fft), std::complex<float>(), meter);
-    stft_frames_into(x, g, window, spectrum.data());
+    stft_frames_into(x.data(), x.size(), g, window, spectrum.data());
     return spectrum;
 }
 
-void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
+void stft_frames_into(const double* x, std::size_t n, const stft_geometry& g,
                       const std::vector<double>& window, std::complex<float>* spectrum) {
     if (!is_power_of_two(g.n_fft)) {
-        stft_screened_into(x, g, window, spectrum);
+        stft_screened_into(x, n, g, window, spectrum);
         return;
     }
-    const std::size_t n = x.size();
     const std::size_t n_frames = stft_frame_count(n, g);
     const std::size_t bins = stft_bin_count(g.n_fft);
     interrupt_meter meter;
@@ -192,7 +191,7 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
     // 2^898 (the zero padding included): one look at the series and the
     // window replaces a check per batch.
     if (transform.path == frame_path::radix2_lanes) {
-        transform.lanes.inputs_bounded = all_below(x.data(), n, 0x1p449) &&
+        transform.lanes.inputs_bounded = all_below(x, n, 0x1p449) &&
                                          all_below(window.data(), g.win_len, 0x1p449);
     }
     // Past the end the sample is 0.0, still multiplied by the window.
@@ -230,7 +229,7 @@ void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
                 // and eight zeros per value, with no loop or call around them.
                 constexpr std::size_t lanes = radix2_max_batch;
                 const std::size_t hop = g.hop;
-                const double* at = x.data() + first;
+                const double* at = x + first;
                 for (std::size_t i = 0; i < g.win_len; ++i) {
                     double* value = data + std::size_t{reversed[i]} * (2 * lanes);
                     const double wi = window[i];

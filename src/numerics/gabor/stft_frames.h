@@ -32,9 +32,11 @@ std::size_t stft_bin_count(std::size_t n_fft);
 spectrogram stft_frames(const std::vector<double>& x, const stft_geometry& g,
                         const std::vector<double>& window);
 
-// The same spectrogram written into `cells`, stft_frame_count(x.size(), g) rows
-// of stft_bin_count(g.n_fft) cells each; every cell is written.
-void stft_frames_into(const std::vector<double>& x, const stft_geometry& g,
+// The same spectrogram of the n samples at x written into `cells`,
+// stft_frame_count(n, g) rows of stft_bin_count(g.n_fft) cells each; every
+// cell is written. The samples are only read, so a caller may pass a buffer
+// it does not own.
+void stft_frames_into(const double* x, std::size_t n, const stft_geometry& g,
                       const std::vector<double>& window, std::complex<float>* cells);
 
 // The denominator of the overlap-add: for each of `length` samples t, the sum

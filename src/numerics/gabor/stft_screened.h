@@ -21,12 +21,12 @@
 #include "gabor/stft_frames.h"
 
 // As stft_frames_into, for g.n_fft not a power of two.
-void stft_screened_into(const std::vector<double>& x, const stft_geometry& g,
+void stft_screened_into(const double* x, std::size_t n, const stft_geometry& g,
                         const std::vector<double>& window, std::complex<float>* spectrum);
 
 // The same spectrogram by the direct sums alone, every frame: the path of
 // lengths too short, or with too large a prime factor, for screening to pay.
-void stft_direct_into(const std::vector<double>& x, const stft_geometry& g,
+void stft_direct_into(const double* x, std::size_t n, const stft_geometry& g,
                       const std::vector<double>& window, std::complex<float>* spectrum);
 
 // Peak bytes of stft_screened_into besides its input and result: its
