@@ -395,8 +395,8 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     const factor_layout layout = one_by_one ? factor_layout::rows : factor_layout::interleaved;
     unset_vector<double> factors_re(tile * group_values);
     unset_vector<double> factors_im(tile * group_values);
-    // Part 2 l + imaginary of tile group t: its factors over the window at
-    // (t * 2 * direct_group + 2 l + imaginary) * w; by rows, the row itself.
+    // The factors over the window of tile group t's part 2 l + imaginary,
+    // at (t * 2 * direct_group + 2 l + imaginary) * w; by rows, the row itself.
     unset_vector<double> columns(tile * column_values);
     const auto column_of = [&](std::size_t t, std::size_t part) -> const double* {
         if (one_by_one) {
