@@ -10,13 +10,19 @@ namespace KELVOR_ISA_NAMESPACE {
 constexpr std::size_t W = lanes::width;
 constexpr std::size_t parts = direct_group / W;  // registers per group and part
 
-// F frames (frame f at values + 2 * f * n, real and imaginary parts
-// interleaved) against one group of factors.
-template <std::size_t F>
-inline void frames_sums(const double* factors_re, const double* factors_im, std::size_t n,
-                        const double* values, double* re, double* im) {
-    typename lanes::reg sum_re[F][parts];
-    typename lanes::reg sum_im[F][parts];
+// One group's registers of one part: its outputs side by side.
+using group_registers = typename lanes::reg[parts];
+
+// The sums of F frames against one group of factors over terms
+// 0 .. terms - 1, both parts from 0.0: each term's factors are loaded once
+// for all F frames, and add_term(f, j, fr, fi, sum_re, sum_im) adds frame f's
+// term j to that frame's registers.
+template <std::size_t F, class AddTerm>
+[[gnu::always_inline]] inline void group_frames(const double* factors_re,
+                                                const double* factors_im, std::size_t terms,
+                                                AddTerm add_term, double* re, double* im) {
+    group_registers sum_re[F];
+    group_registers sum_im[F];
 #pragma GCC unroll 8
     for (std::size_t f = 0; f < F; ++f) {
 #pragma GCC unroll 4
@@ -25,26 +31,16 @@ inline void frames_sums(const double* factors_re, const double* factors_im, std:
             sum_im[f][p] = lanes::splat(0.0);
         }
     }
-    for (std::size_t j = 0; j < n; ++j) {
-        typename lanes::reg fr[parts];
-        typename lanes::reg fi[parts];
+    for (std::size_t j = 0; j < terms; ++j) {
+        group_registers fr;
+        group_registers fi;
 #pragma GCC unroll 4
         for (std::size_t p = 0; p < parts; ++p) {
             fr[p] = lanes::load(factors_re + j * direct_group + p * W);
             fi[p] = lanes::load(factors_im + j * direct_group + p * W);
         }
 #pragma GCC unroll 8
-        for (std::size_t f = 0; f < F; ++f) {
-            const typename lanes::reg ar = lanes::splat(values[2 * (f * n + j)]);
-            const typename lanes::reg ai = lanes::splat(values[2 * (f * n + j) + 1]);
-#pragma GCC unroll 4
-            for (std::size_t p = 0; p < parts; ++p) {
-                sum_re[f][p] = lanes::add(sum_re[f][p],
-                                          lanes::sub(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p])));
-                sum_im[f][p] = lanes::add(sum_im[f][p],
-                                          lanes::add(lanes::mul(ar, fi[p]), lanes::mul(ai, fr[p])));
-            }
-        }
+        for (std::size_t f = 0; f < F; ++f) add_term(f, j, fr, fi, sum_re[f], sum_im[f]);
     }
 #pragma GCC unroll 8
     for (std::size_t f = 0; f < F; ++f) {
@@ -54,6 +50,26 @@ inline void frames_sums(const double* factors_re, const double* factors_im, std:
             lanes::store(im + f * direct_group + p * W, sum_im[f][p]);
         }
     }
+}
+
+
+// F frames (frame f at values + 2 * f * n, real and imaginary parts
+// interleaved) against one group of factors.
+template <std::size_t F>
+inline void frames_sums(const double* factors_re, const double* factors_im, std::size_t n,
+                        const double* values, double* re, double* im) {
+    const auto add_term = [&](std::size_t f, std::size_t j, const group_registers& fr,
+                              const group_registers& fi, group_registers& sum_re,
+                              group_registers& sum_im) {
+        const typename lanes::reg ar = lanes::splat(values[2 * (f * n + j)]);
+        const typename lanes::reg ai = lanes::splat(values[2 * (f * n + j) + 1]);
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) {
+            sum_re[p] = lanes::add(sum_re[p], lanes::sub(lanes::mul(ar, fr[p]), lanes::mul(ai, fi[p])));
+            sum_im[p] = lanes::add(sum_im[p], lanes::add(lanes::mul(ar, fi[p]), lanes::mul(ai, fr[p])));
+        }
+    };
+    group_frames<F>(factors_re, factors_im, n, add_term, re, im);
 }
 
 inline void group_sums(const double* factors_re, const double* factors_im, std::size_t n,
@@ -181,42 +197,17 @@ inline void sparse_real_sums(const double* factors_re, const double* factors_im,
 template <std::size_t F>
 inline void window_frames_sums(const double* factors_re, const double* factors_im, std::size_t terms,
                              const double* rows, std::size_t stride, double* re, double* im) {
-    typename lanes::reg sum_re[F][parts];
-    typename lanes::reg sum_im[F][parts];
-#pragma GCC unroll 8
-    for (std::size_t f = 0; f < F; ++f) {
+    const auto add_term = [&](std::size_t f, std::size_t j, const group_registers& fr,
+                              const group_registers& fi, group_registers& sum_re,
+                              group_registers& sum_im) {
+        const typename lanes::reg a = lanes::splat(rows[f * stride + j]);
 #pragma GCC unroll 4
         for (std::size_t p = 0; p < parts; ++p) {
-            sum_re[f][p] = lanes::splat(0.0);
-            sum_im[f][p] = lanes::splat(0.0);
+            sum_re[p] = lanes::add(sum_re[p], lanes::mul(a, fr[p]));
+            sum_im[p] = lanes::add(sum_im[p], lanes::mul(a, fi[p]));
         }
-    }
-    for (std::size_t j = 0; j < terms; ++j) {
-        typename lanes::reg fr[parts];
-        typename lanes::reg fi[parts];
-#pragma GCC unroll 4
-        for (std::size_t p = 0; p < parts; ++p) {
-            fr[p] = lanes::load(factors_re + j * direct_group + p * W);
-            fi[p] = lanes::load(factors_im + j * direct_group + p * W);
-        }
-#pragma GCC unroll 8
-        for (std::size_t f = 0; f < F; ++f) {
-            const typename lanes::reg a = lanes::splat(rows[f * stride + j]);
-#pragma GCC unroll 4
-            for (std::size_t p = 0; p < parts; ++p) {
-                sum_re[f][p] = lanes::add(sum_re[f][p], lanes::mul(a, fr[p]));
-                sum_im[f][p] = lanes::add(sum_im[f][p], lanes::mul(a, fi[p]));
-            }
-        }
-    }
-#pragma GCC unroll 8
-    for (std::size_t f = 0; f < F; ++f) {
-#pragma GCC unroll 4
-        for (std::size_t p = 0; p < parts; ++p) {
-            lanes::store(re + f * direct_group + p * W, sum_re[f][p]);
-            lanes::store(im + f * direct_group + p * W, sum_im[f][p]);
-        }
-    }
+    };
+    group_frames<F>(factors_re, factors_im, terms, add_term, re, im);
 }
 
 inline void real_group_sums(const double* factors_re, const double* factors_im, std::size_t terms,
