@@ -425,10 +425,6 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
         for (std::size_t j = 0; j < n; ++j) out[j] = {j < w ? sample(f, j) : 0.0, 0.0};
         return static_cast<const std::complex<double>*>(out.data());
     };
-    const auto complex_frame = [&](const double* windowed, complex_vector& out) {
-        for (std::size_t j = 0; j < n; ++j) out[j] = {j < w ? windowed[j] : 0.0, 0.0};
-        return static_cast<const std::complex<double>*>(out.data());
-    };
     std::vector<double> sums_re(block_size * direct_group);
     std::vector<double> sums_im(block_size * direct_group);
     open_block block;
@@ -534,18 +530,17 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                         kernels.real_group_sums(fr, fi, w, windowed, w, 1, re, im);
                     }
                     float* row = cells + 2 * (block.first + b) * bins + 2 * k0;
+                    const auto whole = [&] { return windowed_frame(block.first + b, frame); };
                     for (std::size_t l = 0; l < outputs; ++l) {
                         std::complex<double> sum(re[l], im[l]);
                         if (std::isnan(sum.real()) || std::isnan(sum.imag())) {
-                            sum = complex_sum(complex_frame(windowed, frame), fr + l, fi + l, n);
+                            sum = complex_sum(whole(), fr + l, fi + l, n);
                         } else {
                             if (sum.real() == 0.0) {
-                                sum.real(plain_part(complex_frame(windowed, frame), fr + l, fi + l,
-                                                    direct_group, n, false));
+                                sum.real(plain_part(whole(), fr + l, fi + l, direct_group, n, false));
                             }
                             if (sum.imag() == 0.0) {
-                                sum.imag(plain_part(complex_frame(windowed, frame), fr + l, fi + l,
-                                                    direct_group, n, true));
+                                sum.imag(plain_part(whole(), fr + l, fi + l, direct_group, n, true));
                             }
                         }
                         if (std::isnan(row[2 * l])) row[2 * l] = static_cast<float>(sum.real());
