@@ -563,12 +563,18 @@ _SPEED_BUFFER_CHILD = _ROOM_SETUP + """
 """
 
 
-@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
-def test_a_buffer_that_only_buys_speed_takes_at_most_half_of_the_room():
-    done = run_child(_SPEED_BUFFER_CHILD)
+def rows_by_room(child: str) -> tuple[list[list[str]], dict[str, float]]:
+    """The child's lines (room, peak MiB, result count, digest), and
+    its peaks by room; the child must have ended well."""
+    done = run_child(child)
     assert done.returncode == 0, done.stdout + done.stderr
     rows = [line.split() for line in done.stdout.splitlines()]
-    peaks = {room: float(peak) for room, peak, *_ in rows}
+    return rows, {room: float(peak) for room, peak, *_ in rows}
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
+def test_a_buffer_that_only_buys_speed_takes_at_most_half_of_the_room():
+    rows, peaks = rows_by_room(_SPEED_BUFFER_CHILD)
     assert peaks["58"] < 8 and peaks["150"] > 17 and peaks["None"] > 17, peaks
     assert len({tuple(row[2:]) for row in rows}) == 1, "the two paths gave different bits"
 
@@ -597,10 +603,7 @@ _SHARED_FACTORS_CHILD = _ROOM_SETUP + """
 
 @pytest.mark.skipif(under_address_sanitizer(), reason="RSS under ASan is not the module's")
 def test_shared_inverse_factors_take_at_most_half_of_the_room():
-    done = run_child(_SHARED_FACTORS_CHILD)
-    assert done.returncode == 0, done.stdout + done.stderr
-    rows = [line.split() for line in done.stdout.splitlines()]
-    peaks = {room: float(peak) for room, peak, *_ in rows}
+    rows, peaks = rows_by_room(_SHARED_FACTORS_CHILD)
     # The forward transform's own buffers may set the tiled call's peak; the
     # table adds far more than a tile either way.
     assert peaks["150"] > peaks["55"] + 12 and peaks["None"] > peaks["55"] + 12, peaks
