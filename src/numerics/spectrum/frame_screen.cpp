@@ -15,6 +15,14 @@
 //   +-i exactly and do no more roundings. So every computed output is within
 //   kappa_r sum_t |a_t| of the exact output of the computed inputs, with
 //   kappa_r = (1 + alpha)^2 (1 + sqrt(2) gamma_(r-1)) - 1.
+// - Radix 3 and 5 go by symmetric pairs instead (frame_screen_kernels_body.h):
+//   each part of b_u is a sum of input parts times real constants of
+//   magnitude <= 1, each within u of its own value (0.5 exact), and no input
+//   part meets more than k roundings on its way (k = 3 for radix 3, 5 for
+//   radix 5: a pair's sum, a product, additions). So each part lies within
+//   K_r sum_t (|Re a_t| + |Im a_t|) of the exact one, K_r = (1 + u)(1 +
+//   gamma_k) - 1, and b_u within 2 K_r sum_t |a_t|; the twiddle product adds
+//   alpha |b^_u|: kappa_r = (1 + alpha)(1 + 2 K_r) - 1.
 // - A pass maps v to A v, A = sqrt(r) times a unitary matrix (a permutation,
 //   DFTs of length r, unit twiddles). Its r outputs from r inputs are within
 //   kappa_r sqrt(r) ||a||_2 each, so the pass's error e has
@@ -83,8 +91,12 @@ double product_error() { return root_error + sqrt2 * gamma_of(2.0) * (1.0 + root
 
 double pass_growth(std::size_t r) {
     const double alpha = product_error();
-    const double kappa =
+    double kappa =
         (1.0 + alpha) * (1.0 + alpha) * (1.0 + sqrt2 * gamma_of(static_cast<double>(r - 1))) - 1.0;
+    if (r == 3 || r == 5) {
+        const double k = (1.0 + unit_roundoff) * (1.0 + gamma_of(r == 3 ? 3.0 : 5.0)) - 1.0;
+        kappa = (1.0 + alpha) * (1.0 + 2.0 * k) - 1.0;
+    }
     return std::sqrt(static_cast<double>(r)) * kappa;
 }
 

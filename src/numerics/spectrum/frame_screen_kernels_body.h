@@ -121,31 +121,125 @@ inline void radix4(const screen_pass& ps, const double* in, double* out) {
     }
 }
 
-// Radix R known at compile time (3, 5): the inputs stay in registers.
-template <std::size_t R>
-inline void radix_fixed(const screen_pass& ps, const double* in, double* out) {
+// The odd radices 3 and 5 by their symmetric pairs: with s = a_t + a_(r-t)
+// and d = a_t - a_(r-t), outputs u and r - u share a real-weighted sum of the
+// s and differ by the sign of i times one of the d, so each output costs
+// real products instead of complex ones. Their constants are the doubles
+// nearest cos and sin of 2 pi / 3, 2 pi / 5 and 4 pi / 5 (each within u of
+// its own value; the table's constants are not read); frame_screen.cpp bounds
+// the roundings.
+constexpr double sin_60 = 0x1.bb67ae8584caap-1;   // sqrt(3) / 2
+constexpr double cos_72 = 0x1.3c6ef372fe950p-2;   // (sqrt(5) - 1) / 4
+constexpr double sin_72 = 0x1.e6f0e134454ffp-1;
+constexpr double cos_144 = -0x1.9e3779b97f4a8p-1;  // -(sqrt(5) + 1) / 4
+constexpr double sin_144 = 0x1.2cf2304755a5ep-1;
+
+// (yr, yi) times the twiddle (wr, wi), the plain formula, stored at `at`.
+inline void store_twiddled(double* at, reg yr, reg yi, reg wr, reg wi) {
+    lanes::store(at, lanes::sub(lanes::mul(yr, wr), lanes::mul(yi, wi)));
+    lanes::store(at + screen_lanes, lanes::add(lanes::mul(yr, wi), lanes::mul(yi, wr)));
+}
+
+// One register of an element at a time, so that all r inputs stay in registers.
+inline void radix3(const screen_pass& ps, const double* in, double* out) {
     const std::size_t sub = ps.sub;
     const std::size_t s = ps.stride;
-    const double* c = ps.constants;
+    const reg half = lanes::splat(0.5);
+    const reg h = lanes::splat(sin_60);
     for (std::size_t q = 0; q < sub; ++q) {
-        const double* w = ps.twiddles + 2 * (R - 1) * q;
+        const double* w = ps.twiddles + 4 * q;
+        const reg w1r = lanes::splat(w[0]);
+        const reg w1i = lanes::splat(w[1]);
+        const reg w2r = lanes::splat(w[2]);
+        const reg w2i = lanes::splat(w[3]);
         for (std::size_t p = 0; p < s; ++p) {
-            element a[R];
-            for (std::size_t t = 0; t < R; ++t) {
-                a[t] = load_element(in + (p + s * (q + t * sub)) * element_size);
+            const double* a = in + (p + s * q) * element_size;
+            const std::size_t in_step = s * sub * element_size;
+            double* o = out + (p + s * (3 * q)) * element_size;
+            const std::size_t out_step = s * element_size;
+            for (std::size_t i = 0; i < regs; ++i) {
+                const std::size_t re = i * W;
+                const std::size_t im = screen_lanes + i * W;
+                const reg a0r = lanes::load(a + re);
+                const reg a0i = lanes::load(a + im);
+                const reg a1r = lanes::load(a + in_step + re);
+                const reg a1i = lanes::load(a + in_step + im);
+                const reg a2r = lanes::load(a + 2 * in_step + re);
+                const reg a2i = lanes::load(a + 2 * in_step + im);
+                const reg sr = lanes::add(a1r, a2r);
+                const reg si = lanes::add(a1i, a2i);
+                // y1, y2 = a0 - s / 2 -+ i (sqrt(3) / 2) d.
+                const reg mr = lanes::sub(a0r, lanes::mul(half, sr));
+                const reg mi = lanes::sub(a0i, lanes::mul(half, si));
+                const reg tr = lanes::mul(h, lanes::sub(a1r, a2r));
+                const reg ti = lanes::mul(h, lanes::sub(a1i, a2i));
+                lanes::store(o + re, lanes::add(a0r, sr));
+                lanes::store(o + im, lanes::add(a0i, si));
+                store_twiddled(o + out_step + re, lanes::add(mr, ti), lanes::sub(mi, tr), w1r, w1i);
+                store_twiddled(o + 2 * out_step + re, lanes::sub(mr, ti), lanes::add(mi, tr), w2r,
+                               w2i);
             }
-            double* o = out + (p + s * (R * q)) * element_size;
-            element b = a[0];
-            for (std::size_t t = 1; t < R; ++t) b = plus(b, a[t]);
-            store_element(o, b);
-            for (std::size_t u = 1; u < R; ++u) {
-                b = a[0];
-                for (std::size_t t = 1; t < R; ++t) {
-                    const std::size_t v = (t * u) % R;
-                    b = plus(b, times(a[t], c[2 * v], c[2 * v + 1]));
-                }
-                store_element(o + u * s * element_size,
-                              times(b, w[2 * (u - 1)], w[2 * (u - 1) + 1]));
+        }
+    }
+}
+
+inline void radix5(const screen_pass& ps, const double* in, double* out) {
+    const std::size_t sub = ps.sub;
+    const std::size_t s = ps.stride;
+    const reg c1 = lanes::splat(cos_72);
+    const reg c2 = lanes::splat(cos_144);
+    const reg s1 = lanes::splat(sin_72);
+    const reg s2 = lanes::splat(sin_144);
+    for (std::size_t q = 0; q < sub; ++q) {
+        const double* w = ps.twiddles + 8 * q;
+        for (std::size_t p = 0; p < s; ++p) {
+            const double* a = in + (p + s * q) * element_size;
+            const std::size_t in_step = s * sub * element_size;
+            double* o = out + (p + s * (5 * q)) * element_size;
+            const std::size_t out_step = s * element_size;
+            for (std::size_t i = 0; i < regs; ++i) {
+                const std::size_t re = i * W;
+                const std::size_t im = screen_lanes + i * W;
+                const reg a0r = lanes::load(a + re);
+                const reg a0i = lanes::load(a + im);
+                const reg a1r = lanes::load(a + in_step + re);
+                const reg a1i = lanes::load(a + in_step + im);
+                const reg a4r = lanes::load(a + 4 * in_step + re);
+                const reg a4i = lanes::load(a + 4 * in_step + im);
+                const reg s1r = lanes::add(a1r, a4r);
+                const reg s1i = lanes::add(a1i, a4i);
+                const reg d1r = lanes::sub(a1r, a4r);
+                const reg d1i = lanes::sub(a1i, a4i);
+                const reg a2r = lanes::load(a + 2 * in_step + re);
+                const reg a2i = lanes::load(a + 2 * in_step + im);
+                const reg a3r = lanes::load(a + 3 * in_step + re);
+                const reg a3i = lanes::load(a + 3 * in_step + im);
+                const reg s2r = lanes::add(a2r, a3r);
+                const reg s2i = lanes::add(a2i, a3i);
+                const reg d2r = lanes::sub(a2r, a3r);
+                const reg d2i = lanes::sub(a2i, a3i);
+                lanes::store(o + re, lanes::add(lanes::add(a0r, s1r), s2r));
+                lanes::store(o + im, lanes::add(lanes::add(a0i, s1i), s2i));
+                // With e^(-2 pi i / 5) = cos_72 - i sin_72 and its square
+                // cos_144 - i sin_144: y1, y4 = p -+ i b and y2, y3 = p' -+ i b',
+                // p = a0 + cos_72 s1 + cos_144 s2, b = sin_72 d1 + sin_144 d2,
+                // p' = a0 + cos_144 s1 + cos_72 s2, b' = sin_144 d1 - sin_72 d2.
+                const reg pr = lanes::add(lanes::add(a0r, lanes::mul(c1, s1r)), lanes::mul(c2, s2r));
+                const reg pi = lanes::add(lanes::add(a0i, lanes::mul(c1, s1i)), lanes::mul(c2, s2i));
+                const reg br = lanes::add(lanes::mul(s1, d1r), lanes::mul(s2, d2r));
+                const reg bi = lanes::add(lanes::mul(s1, d1i), lanes::mul(s2, d2i));
+                store_twiddled(o + out_step + re, lanes::add(pr, bi), lanes::sub(pi, br),
+                               lanes::splat(w[0]), lanes::splat(w[1]));
+                store_twiddled(o + 4 * out_step + re, lanes::sub(pr, bi), lanes::add(pi, br),
+                               lanes::splat(w[6]), lanes::splat(w[7]));
+                const reg qr = lanes::add(lanes::add(a0r, lanes::mul(c2, s1r)), lanes::mul(c1, s2r));
+                const reg qi = lanes::add(lanes::add(a0i, lanes::mul(c2, s1i)), lanes::mul(c1, s2i));
+                const reg er = lanes::sub(lanes::mul(s2, d1r), lanes::mul(s1, d2r));
+                const reg ei = lanes::sub(lanes::mul(s2, d1i), lanes::mul(s1, d2i));
+                store_twiddled(o + 2 * out_step + re, lanes::add(qr, ei), lanes::sub(qi, er),
+                               lanes::splat(w[2]), lanes::splat(w[3]));
+                store_twiddled(o + 3 * out_step + re, lanes::sub(qr, ei), lanes::add(qi, er),
+                               lanes::splat(w[4]), lanes::splat(w[5]));
             }
         }
     }
@@ -184,9 +278,9 @@ inline void radix_any(const screen_pass& ps, const double* in, double* out) {
 inline void pass(const screen_pass& ps, const double* in, double* out) {
     switch (ps.radix) {
         case 2: radix2(ps, in, out); break;
-        case 3: radix_fixed<3>(ps, in, out); break;
+        case 3: radix3(ps, in, out); break;
         case 4: radix4(ps, in, out); break;
-        case 5: radix_fixed<5>(ps, in, out); break;
+        case 5: radix5(ps, in, out); break;
         default: radix_any(ps, in, out); break;
     }
 }
