@@ -170,27 +170,35 @@ bool screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
                 for (std::size_t b = 0; b < slots; ++b) row[b] = b < count ? sample(f0 + b, j) : 0.0;
             }
         }
-        // Each frame's sums in j order, two frames a register: a pass over
-        // the batch per pair keeps the four sums of the pair in registers.
+        // Each frame's sums, two frames a register and the even and odd j
+        // in chains of their own, so that the additions overlap: a pass over
+        // the batch per pair keeps the pair's sums in registers. The bounds
+        // hold for sums in any order.
         for (std::size_t b = 0; b < slots; b += 2) {
             const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-            __m128d sum0 = _mm_setzero_pd();
-            __m128d sum1 = _mm_setzero_pd();
-            __m128d sum_squares = _mm_setzero_pd();
-            __m128d most = _mm_setzero_pd();
-            for (std::size_t j = 0; j < w; ++j) {
+            __m128d sum0[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+            __m128d sum1[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+            __m128d sum_squares[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+            __m128d most[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+            const auto add_term = [&](std::size_t j, std::size_t chain) {
                 const __m128d v = _mm_loadu_pd(data.data() + j * slots + b);
                 const __m128d m = _mm_and_pd(v, magnitude);
-                sum0 = _mm_add_pd(sum0, m);
-                sum1 = _mm_add_pd(sum1, _mm_mul_pd(_mm_set1_pd(static_cast<double>(j)), m));
-                sum_squares = _mm_add_pd(sum_squares, _mm_mul_pd(v, v));
+                sum0[chain] = _mm_add_pd(sum0[chain], m);
+                sum1[chain] = _mm_add_pd(sum1[chain], _mm_mul_pd(_mm_set1_pd(static_cast<double>(j)), m));
+                sum_squares[chain] = _mm_add_pd(sum_squares[chain], _mm_mul_pd(v, v));
                 // m where m > most, else most: a NaN leaves `most` as it was.
-                most = _mm_max_pd(m, most);
+                most[chain] = _mm_max_pd(m, most[chain]);
+            };
+            std::size_t j = 0;
+            for (; j + 1 < w; j += 2) {
+                add_term(j, 0);
+                add_term(j + 1, 1);
             }
-            _mm_storeu_pd(s0 + b, sum0);
-            _mm_storeu_pd(s1 + b, sum1);
-            _mm_storeu_pd(squares + b, sum_squares);
-            _mm_storeu_pd(largest + b, most);
+            if (j < w) add_term(j, 0);
+            _mm_storeu_pd(s0 + b, _mm_add_pd(sum0[0], sum0[1]));
+            _mm_storeu_pd(s1 + b, _mm_add_pd(sum1[0], sum1[1]));
+            _mm_storeu_pd(squares + b, _mm_add_pd(sum_squares[0], sum_squares[1]));
+            _mm_storeu_pd(largest + b, _mm_max_pd(most[0], most[1]));
         }
         std::fill(data.begin() + static_cast<std::ptrdiff_t>(w * slots), data.end(), 0.0);
         // NaN and infinities reach s0; the largest finite magnitude decides the rest.
