@@ -180,14 +180,19 @@ bool screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             __m128d sum1[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
             __m128d sum_squares[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
             __m128d most[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+            // j as a double, counted up exactly.
+            __m128d index[2] = {_mm_setzero_pd(), _mm_set1_pd(1.0)};
+            const __m128d two = _mm_set1_pd(2.0);
             const auto add_term = [&](std::size_t j, std::size_t chain) {
                 const __m128d v = _mm_loadu_pd(data.data() + j * slots + b);
                 const __m128d m = _mm_and_pd(v, magnitude);
                 sum0[chain] = _mm_add_pd(sum0[chain], m);
-                sum1[chain] = _mm_add_pd(sum1[chain], _mm_mul_pd(_mm_set1_pd(static_cast<double>(j)), m));
+                sum1[chain] = _mm_add_pd(sum1[chain], _mm_mul_pd(index[chain], m));
+                index[chain] = _mm_add_pd(index[chain], two);
                 sum_squares[chain] = _mm_add_pd(sum_squares[chain], _mm_mul_pd(v, v));
-                // m where m > most, else most: a NaN leaves `most` as it was.
-                most[chain] = _mm_max_pd(m, most[chain]);
+                // A NaN may reach `most`; its frame is not screened anyway,
+                // as its s0 is NaN too.
+                most[chain] = _mm_max_pd(most[chain], m);
             };
             std::size_t j = 0;
             for (; j + 1 < w; j += 2) {
