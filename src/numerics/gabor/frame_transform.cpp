@@ -96,10 +96,11 @@ void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::si
         }
         std::size_t to_compute = 0;
         std::size_t to_copy = 0;
-        const std::size_t mirrored_end = r < n ? std::min(r, n) : 0;
-        for (; j < n; ++j) {
-            const bool mirrored =
-                j >= first && j < mirrored_end && static_cast<double>(j) * p == rd * scaled[j];
+        // Only an entry left of the diagonal can mirror one already filled,
+        // and only in a row that is also a column (r < n).
+        const std::size_t mirrored_end = r < n ? r : 0;
+        for (; j < mirrored_end; ++j) {
+            const bool mirrored = j >= first && static_cast<double>(j) * p == rd * scaled[j];
             computed[to_compute] = static_cast<std::uint32_t>(j);
             copied[to_copy] = static_cast<std::uint32_t>(j);
             to_compute += !mirrored;
@@ -110,14 +111,15 @@ void fill_direct_factors(std::size_t n, bool inverse, std::size_t first, std::si
             re[at(r, c)] = re[at(c, r)];
             im[at(r, c)] = im[at(c, r)];
         }
-        for (std::size_t i = 0; i < to_compute; ++i) {
-            const std::size_t c = computed[i];
+        const auto compute = [&](std::size_t c) {
             double s = 0.0;
             double co = 0.0;
             ::sincos((static_cast<double>(c) * p) / nd, &s, &co);
             re[at(r, c)] = co;
             im[at(r, c)] = s;
-        }
+        };
+        for (std::size_t i = 0; i < to_compute; ++i) compute(computed[i]);
+        for (; j < n; ++j) compute(j);
     }
 }
 
