@@ -365,9 +365,9 @@ unsigned bits_set(unsigned mask) {
 // Groups of factors a tile holds at most: 256 MiB, the whole table up to
 // n_fft near 4,000 (5,700 where the factors are kept as rows alone). Every
 // tile's factors are computed once whatever its size, but an entry is copied
-// only from an equal angle in the same tile: at n_fft 4000 two tiles of
-// 64 MiB computed a sixth more sines and cosines than the whole table, and
-// took 5 % longer.
+// only from an equal angle in the same tile, and the second of two tiles of
+// 64 MiB at n_fft 4000 found few: that call took 5 % longer than with the
+// whole table.
 std::size_t table_groups(std::size_t group_values) {
     constexpr std::size_t table_bytes = std::size_t{256} << 20;
     return std::max<std::size_t>(1, table_bytes / (group_values * sizeof(double)));
