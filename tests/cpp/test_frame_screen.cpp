@@ -25,7 +25,7 @@ double worst_share(const frame_screen_plan& plan, const std::vector<double>& inp
     std::vector<double> data = input;
     std::vector<double> work(screen_work_elements(plan) * element_size);
     interrupt_meter meter;
-    screen_transform(plan, data.data(), work.data(), meter);
+    const double* out = screen_transform(plan, data.data(), work.data(), meter);
     const long double two_pi = 6.283185307179586476925286766559L;
     std::vector<long double> c(n);
     std::vector<long double> s(n);
@@ -53,8 +53,8 @@ double worst_share(const frame_screen_plan& plan, const std::vector<double>& inp
                 re += a * c[m] - b * s[m];
                 im += a * s[m] + b * c[m];
             }
-            const double dr = static_cast<double>(data[k * element_size + l] - re);
-            const double di = static_cast<double>(data[k * element_size + screen_lanes + l] - im);
+            const double dr = static_cast<double>(out[k * element_size + l] - re);
+            const double di = static_cast<double>(out[k * element_size + screen_lanes + l] - im);
             worst = std::max(worst, std::hypot(dr, di) / bound);
         }
     }

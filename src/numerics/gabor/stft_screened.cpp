@@ -216,7 +216,7 @@ bool screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             squares[b] = 0.0;
         }
         meter.add(std::uint64_t{slots} * w);
-        screen_transform(plan, data.data(), work.data(), meter);
+        const double* z = screen_transform(plan, data.data(), work.data(), meter);
         double base[slots];
         double slope[slots];
         for (std::size_t b = 0; b < slots; ++b) {
@@ -235,7 +235,6 @@ bool screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
             slope[b] = bounded[b] ? s1[b] * inflation : 0.0;
         }
         const settle_batch batch{base, slope, 1.0 + bound_evaluation_slack, value_rounding, open};
-        const double* z = data.data();
         std::size_t settled_bins = 0;  // frames and bins with both parts settled
         for (std::size_t k = 0; k < bins; ++k) {
             const double* zk = z + k * slots;

@@ -160,8 +160,10 @@ void make_passes(frame_screen_plan& plan, std::size_t length) {
     plan.growth = growth - 1.0;
 }
 
-// The passes over `data`, `length` elements, through `work`; the result in data.
-void run_passes(const frame_screen_plan& plan, double* data, double* work, interrupt_meter& meter) {
+// The passes over `data`, `length` elements, through `work`: returns the
+// one of the two that holds the result (the passes alternate between them).
+double* run_passes(const frame_screen_plan& plan, double* data, double* work,
+                   interrupt_meter& meter) {
     double* in = data;
     double* out = work;
     for (const screen_pass& pass : plan.passes) {
@@ -169,10 +171,7 @@ void run_passes(const frame_screen_plan& plan, double* data, double* work, inter
         plan.kernels->pass(pass, in, out);
         std::swap(in, out);
     }
-    if (in != data) {
-        const std::size_t values = plan.length * 2 * screen_lanes;
-        for (std::size_t i = 0; i < values; ++i) data[i] = in[i];
-    }
+    return in;
 }
 
 constexpr std::size_t element_size = 2 * screen_lanes;
@@ -231,12 +230,12 @@ frame_screen_plan make_frame_screen_plan(std::size_t n) {
         put(m - t, t);
     }
     interrupt_meter meter;
-    run_passes(plan, data.data(), work.data(), meter);
+    const double* transformed = run_passes(plan, data.data(), work.data(), meter);
     plan.filter.resize(2 * m);
     double peak = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
-        const double re = data[j * element_size];
-        const double im = data[j * element_size + screen_lanes];
+        const double re = transformed[j * element_size];
+        const double im = transformed[j * element_size + screen_lanes];
         plan.filter[2 * j] = re;
         plan.filter[2 * j + 1] = im;
         peak = std::max(peak, std::sqrt(re * re + im * im));
@@ -249,12 +248,9 @@ std::size_t screen_work_elements(const frame_screen_plan& plan) {
     return plan.chirp.empty() ? plan.n : 2 * plan.length;
 }
 
-void screen_transform(const frame_screen_plan& plan, double* data, double* work,
-                      interrupt_meter& meter) {
-    if (plan.chirp.empty()) {
-        run_passes(plan, data, work, meter);
-        return;
-    }
+const double* screen_transform(const frame_screen_plan& plan, double* data, double* work,
+                               interrupt_meter& meter) {
+    if (plan.chirp.empty()) return run_passes(plan, data, work, meter);
     const std::size_t n = plan.n;
     const std::size_t m = plan.length;
     double* a = work;
@@ -265,25 +261,26 @@ void screen_transform(const frame_screen_plan& plan, double* data, double* work,
         scale_element(at, plan.chirp[2 * t], plan.chirp[2 * t + 1], false);
     }
     std::fill(a + n * element_size, a + m * element_size, 0.0);
-    run_passes(plan, a, spare, meter);
+    double* product = run_passes(plan, a, spare, meter);
     // conj(A B), transformed again: m times the convolution, conjugated.
     for (std::size_t j = 0; j < m; ++j) {
-        double* at = a + j * element_size;
+        double* at = product + j * element_size;
         scale_element(at, plan.filter[2 * j], plan.filter[2 * j + 1], false);
         for (std::size_t l = 0; l < screen_lanes; ++l) at[screen_lanes + l] = -at[screen_lanes + l];
     }
-    run_passes(plan, a, spare, meter);
+    const double* conv = run_passes(plan, product, product == a ? spare : a, meter);
     const double inverse_m = 1.0 / static_cast<double>(m);
     for (std::size_t k = 0; k < n; ++k) {
         double* at = data + k * element_size;
-        const double* conv = a + k * element_size;
+        const double* c = conv + k * element_size;
         for (std::size_t l = 0; l < screen_lanes; ++l) {
-            at[l] = conv[l] * inverse_m;
-            at[screen_lanes + l] = conv[screen_lanes + l] * inverse_m;
+            at[l] = c[l] * inverse_m;
+            at[screen_lanes + l] = c[screen_lanes + l] * inverse_m;
         }
         scale_element(at, plan.chirp[2 * k], plan.chirp[2 * k + 1], true);
     }
     meter.add(std::uint64_t{4} * m * screen_lanes);
+    return data;
 }
 
 double screen_output_error(const frame_screen_plan& plan, double sum_squares,

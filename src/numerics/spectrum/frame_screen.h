@@ -48,9 +48,11 @@ frame_screen_plan make_frame_screen_plan(std::size_t n);
 std::size_t screen_work_elements(const frame_screen_plan& plan);
 
 // Transforms every lane of `data` (n elements, element t at t * 2 *
-// screen_lanes) in place, through `work`. Charges the meter per pass.
-void screen_transform(const frame_screen_plan& plan, double* data, double* work,
-                      interrupt_meter& meter);
+// screen_lanes), through `work`, and returns where the result lies: `data`
+// or `work`, in the same layout (`data` is overwritten either way). Charges
+// the meter per pass.
+const double* screen_transform(const frame_screen_plan& plan, double* data, double* work,
+                               interrupt_meter& meter);
 
 // The bound on every output of a lane whose inputs z have, as measured over
 // `terms` values, sum |z_t|^2 = sum_squares and sum |z_t| <= sum_magnitudes.

@@ -61,25 +61,6 @@ inline element times(const element& a, double cr, double ci) {
     return e;
 }
 
-// a - i b and a + i b.
-inline element minus_i_times(const element& a, const element& b) {
-    element e;
-    for (std::size_t k = 0; k < regs; ++k) {
-        e.re[k] = lanes::add(a.re[k], b.im[k]);
-        e.im[k] = lanes::sub(a.im[k], b.re[k]);
-    }
-    return e;
-}
-
-inline element plus_i_times(const element& a, const element& b) {
-    element e;
-    for (std::size_t k = 0; k < regs; ++k) {
-        e.re[k] = lanes::sub(a.re[k], b.im[k]);
-        e.im[k] = lanes::add(a.im[k], b.re[k]);
-    }
-    return e;
-}
-
 constexpr std::size_t element_size = 2 * screen_lanes;
 
 inline void radix2(const screen_pass& ps, const double* in, double* out) {
@@ -97,26 +78,58 @@ inline void radix2(const screen_pass& ps, const double* in, double* out) {
     }
 }
 
+// (yr, yi) times the twiddle (wr, wi), the plain formula, stored at `at`.
+inline void store_twiddled(double* at, reg yr, reg yi, reg wr, reg wi) {
+    lanes::store(at, lanes::sub(lanes::mul(yr, wr), lanes::mul(yi, wi)));
+    lanes::store(at + screen_lanes, lanes::add(lanes::mul(yr, wi), lanes::mul(yi, wr)));
+}
+
+// One register of an element at a time, as radix3 and radix5 below.
 inline void radix4(const screen_pass& ps, const double* in, double* out) {
     const std::size_t sub = ps.sub;
     const std::size_t s = ps.stride;
     for (std::size_t q = 0; q < sub; ++q) {
         const double* w = ps.twiddles + 6 * q;
+        const reg w1r = lanes::splat(w[0]);
+        const reg w1i = lanes::splat(w[1]);
+        const reg w2r = lanes::splat(w[2]);
+        const reg w2i = lanes::splat(w[3]);
+        const reg w3r = lanes::splat(w[4]);
+        const reg w3i = lanes::splat(w[5]);
         for (std::size_t p = 0; p < s; ++p) {
-            const element a0 = load_element(in + (p + s * q) * element_size);
-            const element a1 = load_element(in + (p + s * (q + sub)) * element_size);
-            const element a2 = load_element(in + (p + s * (q + 2 * sub)) * element_size);
-            const element a3 = load_element(in + (p + s * (q + 3 * sub)) * element_size);
-            const element s02 = plus(a0, a2);
-            const element d02 = minus(a0, a2);
-            const element s13 = plus(a1, a3);
-            const element d13 = minus(a1, a3);
+            const double* a = in + (p + s * q) * element_size;
+            const std::size_t in_step = s * sub * element_size;
             double* o = out + (p + s * (4 * q)) * element_size;
-            const std::size_t step = s * element_size;
-            store_element(o, plus(s02, s13));
-            store_element(o + step, times(minus_i_times(d02, d13), w[0], w[1]));
-            store_element(o + 2 * step, times(minus(s02, s13), w[2], w[3]));
-            store_element(o + 3 * step, times(plus_i_times(d02, d13), w[4], w[5]));
+            const std::size_t out_step = s * element_size;
+            for (std::size_t i = 0; i < regs; ++i) {
+                const std::size_t re = i * W;
+                const std::size_t im = screen_lanes + i * W;
+                const reg a0r = lanes::load(a + re);
+                const reg a0i = lanes::load(a + im);
+                const reg a1r = lanes::load(a + in_step + re);
+                const reg a1i = lanes::load(a + in_step + im);
+                const reg a2r = lanes::load(a + 2 * in_step + re);
+                const reg a2i = lanes::load(a + 2 * in_step + im);
+                const reg a3r = lanes::load(a + 3 * in_step + re);
+                const reg a3i = lanes::load(a + 3 * in_step + im);
+                const reg s02r = lanes::add(a0r, a2r);
+                const reg s02i = lanes::add(a0i, a2i);
+                const reg d02r = lanes::sub(a0r, a2r);
+                const reg d02i = lanes::sub(a0i, a2i);
+                const reg s13r = lanes::add(a1r, a3r);
+                const reg s13i = lanes::add(a1i, a3i);
+                const reg d13r = lanes::sub(a1r, a3r);
+                const reg d13i = lanes::sub(a1i, a3i);
+                lanes::store(o + re, lanes::add(s02r, s13r));
+                lanes::store(o + im, lanes::add(s02i, s13i));
+                // Outputs 1 and 3: d02 -+ i d13; output 2: s02 - s13.
+                store_twiddled(o + out_step + re, lanes::add(d02r, d13i), lanes::sub(d02i, d13r),
+                               w1r, w1i);
+                store_twiddled(o + 2 * out_step + re, lanes::sub(s02r, s13r),
+                               lanes::sub(s02i, s13i), w2r, w2i);
+                store_twiddled(o + 3 * out_step + re, lanes::sub(d02r, d13i),
+                               lanes::add(d02i, d13r), w3r, w3i);
+            }
         }
     }
 }
@@ -133,12 +146,6 @@ constexpr double cos_72 = 0x1.3c6ef372fe950p-2;   // (sqrt(5) - 1) / 4
 constexpr double sin_72 = 0x1.e6f0e134454ffp-1;
 constexpr double cos_144 = -0x1.9e3779b97f4a8p-1;  // -(sqrt(5) + 1) / 4
 constexpr double sin_144 = 0x1.2cf2304755a5ep-1;
-
-// (yr, yi) times the twiddle (wr, wi), the plain formula, stored at `at`.
-inline void store_twiddled(double* at, reg yr, reg yi, reg wr, reg wi) {
-    lanes::store(at, lanes::sub(lanes::mul(yr, wr), lanes::mul(yi, wi)));
-    lanes::store(at + screen_lanes, lanes::add(lanes::mul(yr, wi), lanes::mul(yi, wr)));
-}
 
 // One register of an element at a time, so that all r inputs stay in registers.
 inline void radix3(const screen_pass& ps, const double* in, double* out) {
