@@ -78,60 +78,79 @@ inline void radix2(const screen_pass& ps, const double* in, double* out) {
     }
 }
 
-// (yr, yi) times the twiddle (wr, wi), the plain formula, stored at `at`.
-inline void store_twiddled(double* at, reg yr, reg yi, reg wr, reg wi) {
-    lanes::store(at, lanes::sub(lanes::mul(yr, wr), lanes::mul(yi, wi)));
-    lanes::store(at + screen_lanes, lanes::add(lanes::mul(yr, wi), lanes::mul(yi, wr)));
-}
-
-// One register of an element at a time, as radix3 and radix5 below.
-inline void radix4(const screen_pass& ps, const double* in, double* out) {
+// A pass of radix R one register of an element at a time, so that all R
+// inputs stay in registers: `butterfly(xr, xi, yr, yi)` maps the R inputs'
+// parts to the R outputs' before the twiddles, and output u > 0 is then
+// multiplied by w_q^u (the plain formula).
+template <std::size_t R, class Butterfly>
+inline void pass_by_registers(const screen_pass& ps, const double* in, double* out,
+                              Butterfly butterfly) {
     const std::size_t sub = ps.sub;
     const std::size_t s = ps.stride;
     for (std::size_t q = 0; q < sub; ++q) {
-        const double* w = ps.twiddles + 6 * q;
-        const reg w1r = lanes::splat(w[0]);
-        const reg w1i = lanes::splat(w[1]);
-        const reg w2r = lanes::splat(w[2]);
-        const reg w2i = lanes::splat(w[3]);
-        const reg w3r = lanes::splat(w[4]);
-        const reg w3i = lanes::splat(w[5]);
+        const double* w = ps.twiddles + 2 * (R - 1) * q;
         for (std::size_t p = 0; p < s; ++p) {
             const double* a = in + (p + s * q) * element_size;
             const std::size_t in_step = s * sub * element_size;
-            double* o = out + (p + s * (4 * q)) * element_size;
+            double* o = out + (p + s * (R * q)) * element_size;
             const std::size_t out_step = s * element_size;
             for (std::size_t i = 0; i < regs; ++i) {
                 const std::size_t re = i * W;
                 const std::size_t im = screen_lanes + i * W;
-                const reg a0r = lanes::load(a + re);
-                const reg a0i = lanes::load(a + im);
-                const reg a1r = lanes::load(a + in_step + re);
-                const reg a1i = lanes::load(a + in_step + im);
-                const reg a2r = lanes::load(a + 2 * in_step + re);
-                const reg a2i = lanes::load(a + 2 * in_step + im);
-                const reg a3r = lanes::load(a + 3 * in_step + re);
-                const reg a3i = lanes::load(a + 3 * in_step + im);
-                const reg s02r = lanes::add(a0r, a2r);
-                const reg s02i = lanes::add(a0i, a2i);
-                const reg d02r = lanes::sub(a0r, a2r);
-                const reg d02i = lanes::sub(a0i, a2i);
-                const reg s13r = lanes::add(a1r, a3r);
-                const reg s13i = lanes::add(a1i, a3i);
-                const reg d13r = lanes::sub(a1r, a3r);
-                const reg d13i = lanes::sub(a1i, a3i);
-                lanes::store(o + re, lanes::add(s02r, s13r));
-                lanes::store(o + im, lanes::add(s02i, s13i));
-                // Outputs 1 and 3: d02 -+ i d13; output 2: s02 - s13.
-                store_twiddled(o + out_step + re, lanes::add(d02r, d13i), lanes::sub(d02i, d13r),
-                               w1r, w1i);
-                store_twiddled(o + 2 * out_step + re, lanes::sub(s02r, s13r),
-                               lanes::sub(s02i, s13i), w2r, w2i);
-                store_twiddled(o + 3 * out_step + re, lanes::sub(d02r, d13i),
-                               lanes::add(d02i, d13r), w3r, w3i);
+                reg xr[R];
+                reg xi[R];
+                for (std::size_t t = 0; t < R; ++t) {
+                    xr[t] = lanes::load(a + t * in_step + re);
+                    xi[t] = lanes::load(a + t * in_step + im);
+                }
+                reg yr[R];
+                reg yi[R];
+                butterfly(xr, xi, yr, yi);
+                lanes::store(o + re, yr[0]);
+                lanes::store(o + im, yi[0]);
+                for (std::size_t u = 1; u < R; ++u) {
+                    const reg wr = lanes::splat(w[2 * (u - 1)]);
+                    const reg wi = lanes::splat(w[2 * (u - 1) + 1]);
+                    lanes::store(o + u * out_step + re,
+                                 lanes::sub(lanes::mul(yr[u], wr), lanes::mul(yi[u], wi)));
+                    lanes::store(o + u * out_step + im,
+                                 lanes::add(lanes::mul(yr[u], wi), lanes::mul(yi[u], wr)));
+                }
             }
         }
     }
+}
+
+// x_t + x_u and x_t - x_u, both parts.
+struct pair_sums {
+    reg sr, si, dr, di;
+    pair_sums(const reg* xr, const reg* xi, std::size_t t, std::size_t u)
+        : sr(lanes::add(xr[t], xr[u])),
+          si(lanes::add(xi[t], xi[u])),
+          dr(lanes::sub(xr[t], xr[u])),
+          di(lanes::sub(xi[t], xi[u])) {}
+};
+
+// y = c - i b and its partner c + i b, into outputs u and v.
+inline void minus_plus_i(reg cr, reg ci, reg br, reg bi, reg* yr, reg* yi, std::size_t u,
+                         std::size_t v) {
+    yr[u] = lanes::add(cr, bi);
+    yi[u] = lanes::sub(ci, br);
+    yr[v] = lanes::sub(cr, bi);
+    yi[v] = lanes::add(ci, br);
+}
+
+// Radix 4: outputs 1 and 3 are d02 -+ i d13, output 2 s02 - s13.
+inline void radix4(const screen_pass& ps, const double* in, double* out) {
+    pass_by_registers<4>(ps, in, out, [](const reg* xr, const reg* xi, reg* yr, reg* yi) {
+        const pair_sums e(xr, xi, 0, 2);
+        const pair_sums o(xr, xi, 1, 3);
+        yr[0] = lanes::add(e.sr, o.sr);
+        yi[0] = lanes::add(e.si, o.si);
+        yr[2] = lanes::sub(e.sr, o.sr);
+        yi[2] = lanes::sub(e.si, o.si);
+        minus_plus_i(e.dr, e.di, o.dr, o.di, yr, yi, 1, 3);
+    });
 }
 
 // The odd radices 3 and 5 by their symmetric pairs: with s = a_t + a_(r-t)
@@ -147,109 +166,44 @@ constexpr double sin_72 = 0x1.e6f0e134454ffp-1;
 constexpr double cos_144 = -0x1.9e3779b97f4a8p-1;  // -(sqrt(5) + 1) / 4
 constexpr double sin_144 = 0x1.2cf2304755a5ep-1;
 
-// One register of an element at a time, so that all r inputs stay in registers.
+// y1, y2 = a0 - s / 2 -+ i (sqrt(3) / 2) d.
 inline void radix3(const screen_pass& ps, const double* in, double* out) {
-    const std::size_t sub = ps.sub;
-    const std::size_t s = ps.stride;
-    const reg half = lanes::splat(0.5);
-    const reg h = lanes::splat(sin_60);
-    for (std::size_t q = 0; q < sub; ++q) {
-        const double* w = ps.twiddles + 4 * q;
-        const reg w1r = lanes::splat(w[0]);
-        const reg w1i = lanes::splat(w[1]);
-        const reg w2r = lanes::splat(w[2]);
-        const reg w2i = lanes::splat(w[3]);
-        for (std::size_t p = 0; p < s; ++p) {
-            const double* a = in + (p + s * q) * element_size;
-            const std::size_t in_step = s * sub * element_size;
-            double* o = out + (p + s * (3 * q)) * element_size;
-            const std::size_t out_step = s * element_size;
-            for (std::size_t i = 0; i < regs; ++i) {
-                const std::size_t re = i * W;
-                const std::size_t im = screen_lanes + i * W;
-                const reg a0r = lanes::load(a + re);
-                const reg a0i = lanes::load(a + im);
-                const reg a1r = lanes::load(a + in_step + re);
-                const reg a1i = lanes::load(a + in_step + im);
-                const reg a2r = lanes::load(a + 2 * in_step + re);
-                const reg a2i = lanes::load(a + 2 * in_step + im);
-                const reg sr = lanes::add(a1r, a2r);
-                const reg si = lanes::add(a1i, a2i);
-                // y1, y2 = a0 - s / 2 -+ i (sqrt(3) / 2) d.
-                const reg mr = lanes::sub(a0r, lanes::mul(half, sr));
-                const reg mi = lanes::sub(a0i, lanes::mul(half, si));
-                const reg tr = lanes::mul(h, lanes::sub(a1r, a2r));
-                const reg ti = lanes::mul(h, lanes::sub(a1i, a2i));
-                lanes::store(o + re, lanes::add(a0r, sr));
-                lanes::store(o + im, lanes::add(a0i, si));
-                store_twiddled(o + out_step + re, lanes::add(mr, ti), lanes::sub(mi, tr), w1r, w1i);
-                store_twiddled(o + 2 * out_step + re, lanes::sub(mr, ti), lanes::add(mi, tr), w2r,
-                               w2i);
-            }
-        }
-    }
+    pass_by_registers<3>(ps, in, out, [](const reg* xr, const reg* xi, reg* yr, reg* yi) {
+        const reg half = lanes::splat(0.5);
+        const reg h = lanes::splat(sin_60);
+        const pair_sums x(xr, xi, 1, 2);
+        yr[0] = lanes::add(xr[0], x.sr);
+        yi[0] = lanes::add(xi[0], x.si);
+        minus_plus_i(lanes::sub(xr[0], lanes::mul(half, x.sr)),
+                     lanes::sub(xi[0], lanes::mul(half, x.si)), lanes::mul(h, x.dr),
+                     lanes::mul(h, x.di), yr, yi, 1, 2);
+    });
 }
 
+// With e^(-2 pi i / 5) = cos_72 - i sin_72 and its square cos_144 - i sin_144:
+// y1, y4 = p -+ i b and y2, y3 = p' -+ i b', p = a0 + cos_72 s1 + cos_144 s2,
+// b = sin_72 d1 + sin_144 d2, p' = a0 + cos_144 s1 + cos_72 s2,
+// b' = sin_144 d1 - sin_72 d2.
 inline void radix5(const screen_pass& ps, const double* in, double* out) {
-    const std::size_t sub = ps.sub;
-    const std::size_t s = ps.stride;
-    const reg c1 = lanes::splat(cos_72);
-    const reg c2 = lanes::splat(cos_144);
-    const reg s1 = lanes::splat(sin_72);
-    const reg s2 = lanes::splat(sin_144);
-    for (std::size_t q = 0; q < sub; ++q) {
-        const double* w = ps.twiddles + 8 * q;
-        for (std::size_t p = 0; p < s; ++p) {
-            const double* a = in + (p + s * q) * element_size;
-            const std::size_t in_step = s * sub * element_size;
-            double* o = out + (p + s * (5 * q)) * element_size;
-            const std::size_t out_step = s * element_size;
-            for (std::size_t i = 0; i < regs; ++i) {
-                const std::size_t re = i * W;
-                const std::size_t im = screen_lanes + i * W;
-                const reg a0r = lanes::load(a + re);
-                const reg a0i = lanes::load(a + im);
-                const reg a1r = lanes::load(a + in_step + re);
-                const reg a1i = lanes::load(a + in_step + im);
-                const reg a4r = lanes::load(a + 4 * in_step + re);
-                const reg a4i = lanes::load(a + 4 * in_step + im);
-                const reg s1r = lanes::add(a1r, a4r);
-                const reg s1i = lanes::add(a1i, a4i);
-                const reg d1r = lanes::sub(a1r, a4r);
-                const reg d1i = lanes::sub(a1i, a4i);
-                const reg a2r = lanes::load(a + 2 * in_step + re);
-                const reg a2i = lanes::load(a + 2 * in_step + im);
-                const reg a3r = lanes::load(a + 3 * in_step + re);
-                const reg a3i = lanes::load(a + 3 * in_step + im);
-                const reg s2r = lanes::add(a2r, a3r);
-                const reg s2i = lanes::add(a2i, a3i);
-                const reg d2r = lanes::sub(a2r, a3r);
-                const reg d2i = lanes::sub(a2i, a3i);
-                lanes::store(o + re, lanes::add(lanes::add(a0r, s1r), s2r));
-                lanes::store(o + im, lanes::add(lanes::add(a0i, s1i), s2i));
-                // With e^(-2 pi i / 5) = cos_72 - i sin_72 and its square
-                // cos_144 - i sin_144: y1, y4 = p -+ i b and y2, y3 = p' -+ i b',
-                // p = a0 + cos_72 s1 + cos_144 s2, b = sin_72 d1 + sin_144 d2,
-                // p' = a0 + cos_144 s1 + cos_72 s2, b' = sin_144 d1 - sin_72 d2.
-                const reg pr = lanes::add(lanes::add(a0r, lanes::mul(c1, s1r)), lanes::mul(c2, s2r));
-                const reg pi = lanes::add(lanes::add(a0i, lanes::mul(c1, s1i)), lanes::mul(c2, s2i));
-                const reg br = lanes::add(lanes::mul(s1, d1r), lanes::mul(s2, d2r));
-                const reg bi = lanes::add(lanes::mul(s1, d1i), lanes::mul(s2, d2i));
-                store_twiddled(o + out_step + re, lanes::add(pr, bi), lanes::sub(pi, br),
-                               lanes::splat(w[0]), lanes::splat(w[1]));
-                store_twiddled(o + 4 * out_step + re, lanes::sub(pr, bi), lanes::add(pi, br),
-                               lanes::splat(w[6]), lanes::splat(w[7]));
-                const reg qr = lanes::add(lanes::add(a0r, lanes::mul(c2, s1r)), lanes::mul(c1, s2r));
-                const reg qi = lanes::add(lanes::add(a0i, lanes::mul(c2, s1i)), lanes::mul(c1, s2i));
-                const reg er = lanes::sub(lanes::mul(s2, d1r), lanes::mul(s1, d2r));
-                const reg ei = lanes::sub(lanes::mul(s2, d1i), lanes::mul(s1, d2i));
-                store_twiddled(o + 2 * out_step + re, lanes::add(qr, ei), lanes::sub(qi, er),
-                               lanes::splat(w[2]), lanes::splat(w[3]));
-                store_twiddled(o + 3 * out_step + re, lanes::sub(qr, ei), lanes::add(qi, er),
-                               lanes::splat(w[4]), lanes::splat(w[5]));
-            }
-        }
-    }
+    pass_by_registers<5>(ps, in, out, [](const reg* xr, const reg* xi, reg* yr, reg* yi) {
+        const reg c1 = lanes::splat(cos_72);
+        const reg c2 = lanes::splat(cos_144);
+        const reg s1 = lanes::splat(sin_72);
+        const reg s2 = lanes::splat(sin_144);
+        const pair_sums x1(xr, xi, 1, 4);
+        const pair_sums x2(xr, xi, 2, 3);
+        yr[0] = lanes::add(lanes::add(xr[0], x1.sr), x2.sr);
+        yi[0] = lanes::add(lanes::add(xi[0], x1.si), x2.si);
+        const auto weighted = [&](reg a0, reg u, reg cu, reg v, reg cv) {
+            return lanes::add(lanes::add(a0, lanes::mul(cu, u)), lanes::mul(cv, v));
+        };
+        minus_plus_i(weighted(xr[0], x1.sr, c1, x2.sr, c2), weighted(xi[0], x1.si, c1, x2.si, c2),
+                     lanes::add(lanes::mul(s1, x1.dr), lanes::mul(s2, x2.dr)),
+                     lanes::add(lanes::mul(s1, x1.di), lanes::mul(s2, x2.di)), yr, yi, 1, 4);
+        minus_plus_i(weighted(xr[0], x1.sr, c2, x2.sr, c1), weighted(xi[0], x1.si, c2, x2.si, c1),
+                     lanes::sub(lanes::mul(s2, x1.dr), lanes::mul(s1, x2.dr)),
+                     lanes::sub(lanes::mul(s2, x1.di), lanes::mul(s1, x2.di)), yr, yi, 2, 3);
+    });
 }
 
 // Any radix: the r inputs are read again for each output.
