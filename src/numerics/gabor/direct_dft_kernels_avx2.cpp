@@ -19,6 +19,34 @@ constexpr std::size_t window_frames_per_pass = 3;
 // Four frames: eight sums, four factor registers.
 constexpr std::size_t real_frames_per_pass = 4;
 
+// The lanes with what settling a bin needs (settle_bin_by): four slots a
+// register, the operations of the baseline's two.
+struct settle_lanes : lanes {
+    static reg magnitude(reg v) {
+        return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff)));
+    }
+    static reg away_from_zero(reg lo, reg hi) {
+        return _mm256_or_pd(_mm256_cmp_pd(lo, _mm256_setzero_pd(), _CMP_GT_OQ),
+                            _mm256_cmp_pd(hi, _mm256_setzero_pd(), _CMP_LT_OQ));
+    }
+    static reg nonnegative(reg e) { return _mm256_cmp_pd(e, _mm256_setzero_pd(), _CMP_GE_OQ); }
+    static reg both(reg a, reg b) { return _mm256_and_pd(a, b); }
+    // lo and hi rounded to float; where they agree and `ok` holds, the float,
+    // else `open`, stored for the four slots; bit i set where slot i settled.
+    static unsigned settled_floats(reg lo, reg hi, reg ok, float open, float* out) {
+        const __m128 flo = _mm256_cvtpd_ps(lo);
+        const __m128 same = _mm_cmpeq_ps(flo, _mm256_cvtpd_ps(hi));
+        // The four 64-bit masks narrowed to 32 bits, beside `same`.
+        const __m256 ok64 = _mm256_castpd_ps(ok);
+        const __m128 narrow = _mm_shuffle_ps(_mm256_castps256_ps128(ok64),
+                                             _mm256_extractf128_ps(ok64, 1), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 settled = _mm_and_ps(same, narrow);
+        _mm_storeu_ps(out,
+                      _mm_or_ps(_mm_and_ps(settled, flo), _mm_andnot_ps(settled, _mm_set1_ps(open))));
+        return static_cast<unsigned>(_mm_movemask_ps(settled));
+    }
+};
+
 }  // namespace direct_dft_avx2
 
 #define KELVOR_ISA_NAMESPACE direct_dft_avx2
@@ -32,54 +60,9 @@ void four_lane_part_sums(const double* const* rows, const double* scale,
     part_sums<avx2_lanes>(rows, scale, columns, count, terms, out);
 }
 
-// Four slots a register, the operations of the baseline's two: the ends of
-// both parts' intervals rounded, compared, and the settled float or the open
-// marker chosen without branches.
 unsigned four_lane_settle_bin(const settle_batch& batch, const double* zk, const double* zm,
                               double k, float* out_re, float* out_im) {
-    constexpr std::size_t half = settle_slots / 2;
-    const __m256d kd = _mm256_set1_pd(k);
-    const __m256d slack = _mm256_set1_pd(batch.slack);
-    const __m256d rel = _mm256_set1_pd(batch.rounding);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256d halve = _mm256_set1_pd(0.5);
-    const __m128 open = _mm_set1_ps(batch.open);
-    const auto settle = [&](__m256d v, __m256d e, __m256d e_ok, float* out) {
-        const __m256d margin = _mm256_add_pd(e, _mm256_mul_pd(rel, _mm256_and_pd(v, magnitude)));
-        const __m256d lo = _mm256_sub_pd(v, margin);
-        const __m256d hi = _mm256_add_pd(v, margin);
-        const __m256d away =
-            _mm256_or_pd(_mm256_cmp_pd(lo, zero, _CMP_GT_OQ), _mm256_cmp_pd(hi, zero, _CMP_LT_OQ));
-        const __m128 flo = _mm256_cvtpd_ps(lo);
-        const __m128 same = _mm_cmpeq_ps(flo, _mm256_cvtpd_ps(hi));
-        // The four 64-bit masks narrowed to 32 bits, beside `same`.
-        const __m256 ok64 = _mm256_castpd_ps(_mm256_and_pd(away, e_ok));
-        const __m128 narrow = _mm_shuffle_ps(_mm256_castps256_ps128(ok64),
-                                             _mm256_extractf128_ps(ok64, 1), _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 ok = _mm_and_ps(same, narrow);
-        _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(ok, flo), _mm_andnot_ps(ok, open)));
-        return static_cast<unsigned>(_mm_movemask_ps(ok));
-    };
-    unsigned settled = 0;
-    for (std::size_t b = 0; b < settle_slots; b += 4) {
-        const __m256d re =
-            _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(zk + b), _mm256_loadu_pd(zm + b)), halve);
-        const __m256d im =
-            b < half ? _mm256_mul_pd(
-                           _mm256_sub_pd(_mm256_loadu_pd(zk + half + b), _mm256_loadu_pd(zm + half + b)),
-                           halve)
-                     : _mm256_mul_pd(
-                           _mm256_sub_pd(_mm256_loadu_pd(zm + b - half), _mm256_loadu_pd(zk + b - half)),
-                           halve);
-        const __m256d e = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_loadu_pd(batch.base + b),
-                          _mm256_mul_pd(_mm256_loadu_pd(batch.slope + b), kd)),
-            slack);
-        const __m256d e_ok = _mm256_cmp_pd(e, zero, _CMP_GE_OQ);
-        settled |= (settle(re, e, e_ok, out_re + b) & settle(im, e, e_ok, out_im + b)) << b;
-    }
-    return settled;
+    return settle_bin_by<settle_lanes>(batch, zk, zm, k, out_re, out_im);
 }
 
 }  // namespace direct_dft_avx2

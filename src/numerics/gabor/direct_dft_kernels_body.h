@@ -278,4 +278,39 @@ inline void part_sums(const double* const* rows, const double* scale,
     }
 }
 
+// One bin of a screened batch (direct_dft_kernels.h), S::width slots a
+// register: S is a set's lanes with the masks and the rounding to single
+// precision that settling needs. The ends of both parts' intervals are
+// rounded and compared, and the settled float or the open marker is chosen,
+// without branches.
+template <class S>
+inline unsigned settle_bin_by(const settle_batch& batch, const double* zk, const double* zm,
+                              double k, float* out_re, float* out_im) {
+    using reg = typename S::reg;
+    constexpr std::size_t half = settle_slots / 2;
+    const reg kd = S::splat(k);
+    const reg slack = S::splat(batch.slack);
+    const reg rel = S::splat(batch.rounding);
+    const reg halve = S::splat(0.5);
+    const auto settle = [&](reg v, reg e, reg e_ok, float* out) {
+        const reg margin = S::add(e, S::mul(rel, S::magnitude(v)));
+        const reg lo = S::sub(v, margin);
+        const reg hi = S::add(v, margin);
+        return S::settled_floats(lo, hi, S::both(S::away_from_zero(lo, hi), e_ok), batch.open, out);
+    };
+    unsigned settled = 0;
+    for (std::size_t b = 0; b < settle_slots; b += S::width) {
+        // (Z[k] + conj Z[n - k]) / 2 and (Z[k] - conj Z[n - k]) / 2i: the two
+        // real frames of a lane, the second in the slots from `half` on.
+        const reg re = S::mul(S::add(S::load(zk + b), S::load(zm + b)), halve);
+        const reg im = b < half ? S::mul(S::sub(S::load(zk + half + b), S::load(zm + half + b)), halve)
+                                : S::mul(S::sub(S::load(zm + b - half), S::load(zk + b - half)), halve);
+        const reg e =
+            S::mul(S::add(S::load(batch.base + b), S::mul(S::load(batch.slope + b), kd)), slack);
+        const reg e_ok = S::nonnegative(e);
+        settled |= (settle(re, e, e_ok, out_re + b) & settle(im, e, e_ok, out_im + b)) << b;
+    }
+    return settled;
+}
+
 }  // namespace KELVOR_ISA_NAMESPACE
