@@ -95,6 +95,15 @@ constexpr float open_part = std::numeric_limits<float>::quiet_NaN();
 // all of them at once (it sums sixteen parts for about the price of four).
 constexpr std::size_t sparse_parts = 4;
 
+// Bits set in a 16-bit mask, without the POPCNT instruction the baseline
+// lacks (the compiler's builtin becomes a library call there).
+unsigned bits_set(unsigned mask) {
+    mask = mask - ((mask >> 1) & 0x5555u);
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0f0fu;
+    return (mask + (mask >> 8)) & 0x1fu;
+}
+
 // Windowed sample i of frame f; past the end of the series 0.0 times the window.
 struct windowed_frames {
     const double* x;
@@ -254,8 +263,7 @@ bool screen_frames(const windowed_frames& sample, std::size_t n_frames, float* c
                                << b;
                 }
             }
-            std::size_t settled_here = 0;
-            for (std::size_t b = 0; b < count; ++b) settled_here += (settled >> b) & 1;
+            const std::size_t settled_here = bits_set(settled & ((1u << count) - 1));
             const bool all_settled = settled_here == count;
             settled_bins += settled_here;
             for (std::size_t b = 0; b < count; ++b) {
@@ -352,14 +360,6 @@ unsigned open_parts(const float* parts, std::size_t count) {
     return mask;
 }
 
-// Bits set in a 16-bit mask, without the POPCNT instruction the baseline
-// lacks (the compiler's builtin becomes a library call there).
-unsigned bits_set(unsigned mask) {
-    mask = mask - ((mask >> 1) & 0x5555u);
-    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
-    mask = (mask + (mask >> 4)) & 0x0f0fu;
-    return (mask + (mask >> 8)) & 0x1fu;
-}
 
 // Groups of factors a tile holds at most: 256 MiB, the whole table up to
 // n_fft near 4,000 (5,700 where the factors are kept as rows alone). Every
