@@ -574,14 +574,28 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
             if (items == 0) continue;
             block.item_frame.resize(items);
             block.item_part.resize(items);
-            std::vector<std::size_t> fill(block.start.begin(), block.start.end() - 1);
+            // Listed by part, then frame (a counting sort): the parts of one
+            // column follow one another in a kernel call, whose loads of that
+            // column then come from the first-level cache.
+            constexpr std::size_t columns_per_group = 2 * direct_group;
+            std::vector<std::size_t> fill(in_tile * columns_per_group + 1, 0);
             for (std::size_t b = 0; b < block.frames; ++b) {
                 for (std::size_t t = 0; t < in_tile; ++t) {
                     if (dense(b, t)) continue;
                     for (unsigned mask = open[b * tile + t]; mask != 0; mask &= mask - 1) {
-                        block.item_frame[fill[t]] = static_cast<std::uint32_t>(b);
-                        block.item_part[fill[t]++] =
-                            static_cast<unsigned char>(__builtin_ctz(mask));
+                        ++fill[t * columns_per_group + __builtin_ctz(mask) + 1];
+                    }
+                }
+            }
+            for (std::size_t c = 1; c < fill.size(); ++c) fill[c] += fill[c - 1];
+            for (std::size_t b = 0; b < block.frames; ++b) {
+                for (std::size_t t = 0; t < in_tile; ++t) {
+                    if (dense(b, t)) continue;
+                    for (unsigned mask = open[b * tile + t]; mask != 0; mask &= mask - 1) {
+                        const unsigned part = static_cast<unsigned>(__builtin_ctz(mask));
+                        const std::size_t at = fill[t * columns_per_group + part]++;
+                        block.item_frame[at] = static_cast<std::uint32_t>(b);
+                        block.item_part[at] = static_cast<unsigned char>(part);
                     }
                 }
             }
