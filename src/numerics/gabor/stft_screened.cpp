@@ -562,21 +562,10 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                     }
                 }
             }
-            // The sparse parts, listed by group.
-            block.start.assign(in_tile + 1, 0);
-            for (std::size_t b = 0; b < block.frames; ++b) {
-                for (std::size_t t = 0; t < in_tile; ++t) {
-                    if (!dense(b, t)) block.start[t + 1] += count_of(b, t);
-                }
-            }
-            for (std::size_t t = 0; t < in_tile; ++t) block.start[t + 1] += block.start[t];
-            const std::size_t items = block.start[in_tile];
-            if (items == 0) continue;
-            block.item_frame.resize(items);
-            block.item_part.resize(items);
-            // Listed by part, then frame (a counting sort): the parts of one
-            // column follow one another in a kernel call, whose loads of that
-            // column then come from the first-level cache.
+            // The sparse parts, listed by group, and within a group by part,
+            // then frame (a counting sort): the parts of one column follow
+            // one another in a kernel call, whose loads of that column then
+            // come from the first-level cache.
             constexpr std::size_t columns_per_group = 2 * direct_group;
             std::vector<std::size_t> fill(in_tile * columns_per_group + 1, 0);
             for (std::size_t b = 0; b < block.frames; ++b) {
@@ -588,6 +577,12 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                 }
             }
             for (std::size_t c = 1; c < fill.size(); ++c) fill[c] += fill[c - 1];
+            block.start.resize(in_tile + 1);
+            for (std::size_t t = 0; t <= in_tile; ++t) block.start[t] = fill[t * columns_per_group];
+            const std::size_t items = block.start[in_tile];
+            if (items == 0) continue;
+            block.item_frame.resize(items);
+            block.item_part.resize(items);
             for (std::size_t b = 0; b < block.frames; ++b) {
                 for (std::size_t t = 0; t < in_tile; ++t) {
                     if (dense(b, t)) continue;
