@@ -52,7 +52,6 @@ template <std::size_t F, class AddTerm>
     }
 }
 
-
 // F frames (frame f at values + 2 * f * n, real and imaginary parts
 // interleaved) against one group of factors.
 template <std::size_t F>

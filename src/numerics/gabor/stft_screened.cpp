@@ -360,7 +360,6 @@ unsigned open_parts(const float* parts, std::size_t count) {
     return mask;
 }
 
-
 // Groups of factors a tile holds at most: 256 MiB, the whole table up to
 // n_fft near 4,000 (5,700 where the factors are kept as rows alone). Every
 // tile's factors are computed once whatever its size, but an entry is copied
@@ -446,6 +445,10 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
     // Per frame of a block and group of the tile: bit i set where part i is open.
     std::vector<std::uint16_t> open(block_size * tile);
     std::vector<unsigned char> open_count(block_size * tile);
+    // Sparse open parts per column of the tile's groups, summed up into where
+    // each column's list starts.
+    constexpr std::size_t columns_per_group = 2 * direct_group;
+    std::vector<std::size_t> fill(tile * columns_per_group + 1);
     const direct_dft_kernels& kernels = select_direct_dft_kernels();
     for (std::size_t t0 = 0; t0 < groups.size(); t0 += tile) {
         const std::size_t in_tile = std::min(tile, groups.size() - t0);
@@ -566,8 +569,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
             // then frame (a counting sort): the parts of one column follow
             // one another in a kernel call, whose loads of that column then
             // come from the first-level cache.
-            constexpr std::size_t columns_per_group = 2 * direct_group;
-            std::vector<std::size_t> fill(in_tile * columns_per_group + 1, 0);
+            std::fill(fill.begin(), fill.begin() + in_tile * columns_per_group + 1, 0);
             for (std::size_t b = 0; b < block.frames; ++b) {
                 for (std::size_t t = 0; t < in_tile; ++t) {
                     if (dense(b, t)) continue;
@@ -576,7 +578,7 @@ void sum_open_parts(const windowed_frames& sample, std::size_t n_frames, float* 
                     }
                 }
             }
-            for (std::size_t c = 1; c < fill.size(); ++c) fill[c] += fill[c - 1];
+            for (std::size_t c = 1; c <= in_tile * columns_per_group; ++c) fill[c] += fill[c - 1];
             block.start.resize(in_tile + 1);
             for (std::size_t t = 0; t <= in_tile; ++t) block.start[t] = fill[t * columns_per_group];
             const std::size_t items = block.start[in_tile];
