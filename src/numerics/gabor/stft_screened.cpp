@@ -321,8 +321,8 @@ struct open_block {
     std::size_t frames = 0;
     unset_vector<double> windowed;
     // Frame (in the block) and part (2 l + imaginary, l the bin in its group)
-    // of each sparse open part, grouped by tile group: those of group t at
-    // [start[t], start[t + 1]).
+    // of each sparse open part, grouped by tile group (those of group t at
+    // [start[t], start[t + 1])), and within a group by part, then frame.
     std::vector<std::uint32_t> item_frame;
     std::vector<unsigned char> item_part;
     std::vector<std::size_t> start;
