@@ -402,6 +402,19 @@ def test_restart_discards_what_a_run_staged(data, tmp_path):
     assert summary.reused == 0 and not staged.exists()
 
 
+def test_commit_leaves_out_the_temporary_of_a_lost_write(tmp_path):
+    """A worker killed while writing leaves its temporary file in the staged
+    output, and its partition is written again elsewhere: the commit must not
+    carry the stray file into the destination."""
+    output = tmp_path / "out"
+    stage = staging.Staging(str(output), {"method": "std_decompose"})
+    stage.open(lambda path: None)
+    (stage.output / "part.00000.parquet").write_bytes(b"whole")
+    (stage.output / ".part.00000.parquet.0123abcd.tmp").write_bytes(b"half")
+    stage.commit({"method": "std_decompose"})
+    assert sorted(p.name for p in output.iterdir()) == ["_manifest.json", "part.00000.parquet"]
+
+
 def processes_working_in(directory: Path) -> list[int]:
     """Processes whose working directory is under `directory` (the workers
     of a local cluster work in its temporary directory), removed or not."""

@@ -137,8 +137,12 @@ class Staging:
             staged = {"job_id": uuid.uuid4().hex, "identity": self.identity}
             write_json(self.path / JOB, staged)
         self.job_id = staged["job_id"]
-        # Files of writes that died with their process (ours, and Zarr's
-        # for its chunk files).
+        self.remove_leftovers()
+
+    def remove_leftovers(self) -> None:
+        """Files of writes that died with their process (ours, and Zarr's for
+        its chunk files): of an earlier run, or of a worker lost in this one
+        while its partition ran again elsewhere."""
         for pattern in (".*.tmp", "**/.*.tmp", "**/*.partial"):
             for leftover in self.output.glob(pattern):
                 leftover.unlink(missing_ok=True)
@@ -148,6 +152,7 @@ class Staging:
 
     def commit(self, manifest: dict[str, Any]) -> None:
         """The manifest last, then the staged output into place."""
+        self.remove_leftovers()
         write_json(self.output / MANIFEST, {**manifest, "job_id": self.job_id})
         if not self.destination.exists():
             os.rename(self.output, self.destination)
