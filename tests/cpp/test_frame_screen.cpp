@@ -103,9 +103,11 @@ int main() {
         {KELVOR_VECTOR_ISAS(KELVOR_ISA_TABLE_ENTRY, frame_screen_kernels)}};
     std::mt19937_64 random(7);
     double worst = 0.0;
-    // 4 and 2 only; 3, 5, 15 and their powers; radix 7; a prime screened by
-    // the chirp convolution; the lengths of real periods.
-    for (const std::size_t n : {16, 32, 24, 27, 45, 125, 375, 243, 625, 98, 211, 365, 1000, 1500}) {
+    // 4 and 2 only; 3, 5, 15 and their powers; the paired primes from 7 on
+    // (7 twice, 11, 13, 97); a prime screened by the chirp convolution; the
+    // lengths of real periods.
+    for (const std::size_t n : {16, 32, 24, 27, 45, 125, 375, 243, 625, 98, 1100, 52, 776, 211, 168,
+                                365, 1000, 1500}) {
         frame_screen_plan plan = make_frame_screen_plan(n);
         const std::vector<double> input = batch(n, random);
         for (std::size_t isa = 0; isa <= isa_index(cpu_vector_isa()); ++isa) {

@@ -8,21 +8,29 @@
 // - A complex product by the plain formula is within sqrt(2) gamma_2 of the
 //   exact product of its operands, so a product by a constant or twiddle is
 //   within alpha |a| of the exact one, alpha = mu + sqrt(2) gamma_2 (1 + mu).
-// - One output of a radix-r pass: b_u = a_0 + sum_t a_t c^[tu] (r - 1
-//   complex additions, each part within gamma_(r-1) of the sum of the terms'
-//   parts, so sqrt(2) gamma_(r-1) times the sum of their moduli), then the
-//   twiddle product. The radix-2 and radix-4 passes add and multiply by +-1,
-//   +-i exactly and do no more roundings. So every computed output is within
-//   kappa_r sum_t |a_t| of the exact output of the computed inputs, with
+// - One output of a radix-2 or radix-4 pass, bounded as b_u = a_0 + sum_t
+//   a_t c^[tu] would be for any radix (r - 1 complex additions, each part
+//   within gamma_(r-1) of the sum of the terms' parts, so sqrt(2)
+//   gamma_(r-1) times the sum of their moduli), then the twiddle product;
+//   these passes add and multiply by +-1, +-i exactly and do no more
+//   roundings. So every computed output is within kappa_r sum_t |a_t| of the
+//   exact output of the computed inputs, with
 //   kappa_r = (1 + alpha)^2 (1 + sqrt(2) gamma_(r-1)) - 1.
-// - Radix 3 and 5 go by symmetric pairs instead (frame_screen_kernels_body.h):
+// - Odd radices go by symmetric pairs instead (frame_screen_kernels_body.h):
 //   each part of b_u is a sum of input parts times real constants of
-//   magnitude <= 1, each within u of its own value (0.5 exact), and no input
-//   part meets more than k roundings on its way (k = 3 for radix 3, 5 for
-//   radix 5: a pair's sum, a product, additions). So each part lies within
+//   magnitude <= 1, each input part in one term, and no input part meets
+//   more than k roundings on its way (a pair's sum, a product, additions).
+//   Radix 3 and 5 take the doubles nearest their constants, each within u of
+//   its own value (0.5 exact), with k = 3 and 5: each part lies within
 //   K_r sum_t (|Re a_t| + |Im a_t|) of the exact one, K_r = (1 + u)(1 +
-//   gamma_k) - 1, and b_u within 2 K_r sum_t |a_t|; the twiddle product adds
-//   alpha |b^_u|: kappa_r = (1 + alpha)(1 + 2 K_r) - 1.
+//   gamma_k) - 1. The larger primes take the table's constants, each part
+//   within mu of its own value c: a term a c^ (1 + theta_k) differs from a c
+//   by at most |a| (gamma_k + mu (1 + gamma_k)), as |c| <= 1, so K_r =
+//   gamma_k + mu (1 + gamma_k), with k = h + 3 for h = (r - 1) / 2 pairs: a
+//   pair's sum, its product, at most h additions into p_u or h - 1 into q_u,
+//   and the one that joins them. Either way b_u lies within 2 K_r sum_t
+//   |a_t|, and the twiddle product adds alpha |b^_u| <= alpha (|b_u| +
+//   2 K_r sum_t |a_t|), |b_u| <= sum_t |a_t|: kappa_r = (1 + alpha)(1 + 2 K_r) - 1.
 // - A pass maps v to A v, A = sqrt(r) times a unitary matrix (a permutation,
 //   DFTs of length r, unit twiddles). Its r outputs from r inputs are within
 //   kappa_r sqrt(r) ||a||_2 each, so the pass's error e has
@@ -65,6 +73,7 @@
 // a relative 1e-12 for the few roundings of its own evaluation.
 #include "spectrum/frame_screen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -96,6 +105,10 @@ double pass_growth(std::size_t r) {
     if (r == 3 || r == 5) {
         const double k = (1.0 + unit_roundoff) * (1.0 + gamma_of(r == 3 ? 3.0 : 5.0)) - 1.0;
         kappa = (1.0 + alpha) * (1.0 + 2.0 * k) - 1.0;
+    } else if (r % 2 == 1) {
+        const double g = gamma_of(static_cast<double>(r / 2 + 3));
+        const double k = g + root_error * (1.0 + g);
+        kappa = (1.0 + alpha) * (1.0 + 2.0 * k) - 1.0;
     }
     return std::sqrt(static_cast<double>(r)) * kappa;
 }
@@ -124,6 +137,15 @@ bool use_chirp(std::size_t n) {
     return 2 * m * radix_sum(m) + 3 * m < n * radix_sum(n);
 }
 
+// Doubles of the pairs the largest odd radix from 7 on keeps (zero without one).
+std::size_t pairs_scratch_size(std::size_t length) {
+    std::size_t largest = 0;
+    for (const std::size_t r : transform_radices(length)) {
+        if (r >= 7) largest = std::max(largest, r);
+    }
+    return 4 * (largest / 2) * screen_lanes;
+}
+
 std::size_t passes_table_size(std::size_t length) {
     const std::vector<std::size_t> radices = transform_radices(length);
     std::size_t size = 0;
@@ -138,6 +160,7 @@ void make_passes(frame_screen_plan& plan, std::size_t length) {
     const std::vector<std::size_t> radices = transform_radices(length);
     plan.length = length;
     plan.tables.resize(passes_table_size(length));
+    plan.scratch.resize(pairs_scratch_size(length));
     double growth = 1.0;
     std::size_t at = 0;
     std::size_t stride = 1;
@@ -152,7 +175,8 @@ void make_passes(frame_screen_plan& plan, std::size_t length) {
         }
         double* constants = twiddles + 2 * (r - 1) * sub;
         for (std::size_t v = 0; v < r; ++v) unit_root(v, r, constants + 2 * v);
-        plan.passes.push_back({r, sub, stride, twiddles, constants});
+        double* scratch = r >= 7 ? plan.scratch.data() : nullptr;
+        plan.passes.push_back({r, sub, stride, twiddles, constants, scratch});
         at += pass_table_size(r, sub);
         stride *= r;
         growth *= 1.0 + pass_growth(r);
@@ -310,7 +334,8 @@ double frame_screen_bytes(std::size_t n) {
     const bool chirp = use_chirp(n);
     const std::size_t length = chirp ? chirp_length(n) : n;
     const std::size_t work = chirp ? 2 * length : n;
-    double doubles = static_cast<double>((n + work) * element_size + passes_table_size(length));
+    double doubles = static_cast<double>((n + work) * element_size + passes_table_size(length) +
+                                         pairs_scratch_size(length));
     if (chirp) doubles += 2.0 * static_cast<double>(n + length);
     return doubles * sizeof(double) +
            static_cast<double>(transform_radices(length).size() * sizeof(screen_pass));

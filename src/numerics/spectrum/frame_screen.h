@@ -25,8 +25,10 @@ struct frame_screen_plan {
     // The passes' length: n, or the convolution's power of two m >= 2n - 1.
     std::size_t length = 0;
     std::vector<screen_pass> passes;
-    // Every pass's twiddles and constants; the passes point into it.
+    // Every pass's twiddles and constants, and the scratch the largest odd
+    // radix needs; the passes point into them.
     std::vector<double> tables;
+    std::vector<double> scratch;
     const frame_screen_kernels* kernels = nullptr;
     // The passes' growth: their output is within growth * ||F v||_2 of F v.
     double growth = 0.0;

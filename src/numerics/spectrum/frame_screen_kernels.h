@@ -29,6 +29,9 @@ struct screen_pass {
     // constants c[v] at [2 v].
     const double* twiddles;
     const double* constants;
+    // Room for an odd radix's pairs from 7 on, 4 (r / 2) screen_lanes
+    // doubles; null for the other radices.
+    double* scratch;
 };
 
 struct frame_screen_kernels {
