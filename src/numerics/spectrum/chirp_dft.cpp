@@ -71,6 +71,7 @@
 #include "common/memory_budget.h"
 #include "common/unset_vector.h"
 #include "spectrum/error_bounds.h"
+#include "spectrum/odd_radix_sums.h"
 #include "spectrum/radices.h"
 
 namespace {
@@ -452,65 +453,6 @@ struct scalar_lane {
     static reg sub(reg a, reg b) { return a - b; }
     static reg mul(reg a, reg b) { return a * b; }
 };
-
-// The sums b_k of an odd radix R (3, 5, or any larger one, known at run time
-// only), pairing j with R - j, into br[0 .. R) and bi[0 .. R); `work` holds
-// the pair sums and differences, 4 (R / 2 + 1) registers.
-template <class L>
-inline void odd_radix_sums(const double* __restrict vr, const double* __restrict vi, std::size_t in,
-                           std::size_t stride, std::size_t R, const double* cr, const double* sr,
-                           typename L::reg* work, typename L::reg* br, typename L::reg* bi) {
-    using reg = typename L::reg;
-    const std::size_t h = R / 2;
-    reg* pr = work;
-    reg* pi_ = pr + (h + 1);
-    reg* dr = pi_ + (h + 1);
-    reg* di = dr + (h + 1);
-    const reg a0r = L::load(vr + in);
-    const reg a0i = L::load(vi + in);
-    reg sum_r = a0r;
-    reg sum_i = a0i;
-    for (std::size_t j = 1; j <= h; ++j) {
-        const std::size_t a = in + j * stride;
-        const std::size_t b = in + (R - j) * stride;
-        const reg ar = L::load(vr + a);
-        const reg ai = L::load(vi + a);
-        const reg bre = L::load(vr + b);
-        const reg bim = L::load(vi + b);
-        pr[j] = L::add(ar, bre);
-        pi_[j] = L::add(ai, bim);
-        dr[j] = L::sub(ar, bre);
-        di[j] = L::sub(ai, bim);
-        sum_r = L::add(sum_r, pr[j]);
-        sum_i = L::add(sum_i, pi_[j]);
-    }
-    br[0] = sum_r;
-    bi[0] = sum_i;
-    for (std::size_t k = 1; k <= h; ++k) {
-        reg tr = a0r;
-        reg ti = a0i;
-        // From +0.0, as written: 0.0 + (-0.0) is +0.0.
-        reg ur = L::splat(0.0);
-        reg ui = L::splat(0.0);
-        std::size_t jk = 0;  // (j k) mod R
-        for (std::size_t j = 1; j <= h; ++j) {
-            jk += k;
-            if (jk >= R) {
-                jk -= R;
-            }
-            const reg c = L::splat(cr[jk]);
-            const reg sn = L::splat(sr[jk]);
-            tr = L::add(tr, L::mul(pr[j], c));
-            ti = L::add(ti, L::mul(pi_[j], c));
-            ur = L::add(ur, L::mul(di[j], sn));
-            ui = L::add(ui, L::mul(dr[j], sn));
-        }
-        br[k] = L::add(tr, ur);
-        bi[k] = L::sub(ti, ui);
-        br[R - k] = L::sub(tr, ur);
-        bi[R - k] = L::add(ti, ui);
-    }
-}
 
 // One butterfly of radix R per lane, on `L::width` neighbouring subsequences
 // q (inputs at in + j * stride, outputs at o + k * s): every lane performs

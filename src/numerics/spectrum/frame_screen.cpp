@@ -27,8 +27,10 @@
 //   within mu of its own value c: a term a c^ (1 + theta_k) differs from a c
 //   by at most |a| (gamma_k + mu (1 + gamma_k)), as |c| <= 1, so K_r =
 //   gamma_k + mu (1 + gamma_k), with k = h + 3 for h = (r - 1) / 2 pairs: a
-//   pair's sum, its product, at most h additions into p_u or h - 1 into q_u,
-//   and the one that joins them. Either way b_u lies within 2 K_r sum_t
+//   pair's sum, its product, at most h additions into p_u (from a_0) or q_u
+//   (from 0.0), and the one that joins them (spectrum/odd_radix_sums.h; the
+//   sines are the negated imaginary parts of c^, exactly). Either way b_u
+//   lies within 2 K_r sum_t
 //   |a_t|, and the twiddle product adds alpha |b^_u| <= alpha (|b_u| +
 //   2 K_r sum_t |a_t|), |b_u| <= sum_t |a_t|: kappa_r = (1 + alpha)(1 + 2 K_r) - 1.
 // - A pass maps v to A v, A = sqrt(r) times a unitary matrix (a permutation,
@@ -98,6 +100,9 @@ void unit_root(std::uint64_t m, std::uint64_t d, double* out) {
 
 double product_error() { return root_error + sqrt2 * gamma_of(2.0) * (1.0 + root_error); }  // alpha
 
+// Odd radices from 7 on go through odd_radix_sums (frame_screen_kernels_body.h).
+bool odd_pass(std::size_t r) { return r >= 7; }
+
 double pass_growth(std::size_t r) {
     const double alpha = product_error();
     double kappa =
@@ -105,7 +110,7 @@ double pass_growth(std::size_t r) {
     if (r == 3 || r == 5) {
         const double k = (1.0 + unit_roundoff) * (1.0 + gamma_of(r == 3 ? 3.0 : 5.0)) - 1.0;
         kappa = (1.0 + alpha) * (1.0 + 2.0 * k) - 1.0;
-    } else if (r % 2 == 1) {
+    } else if (odd_pass(r)) {
         const double g = gamma_of(static_cast<double>(r / 2 + 3));
         const double k = g + root_error * (1.0 + g);
         kappa = (1.0 + alpha) * (1.0 + 2.0 * k) - 1.0;
@@ -113,8 +118,11 @@ double pass_growth(std::size_t r) {
     return std::sqrt(static_cast<double>(r)) * kappa;
 }
 
-// Doubles of the tables of the pass of radix r and sub-length sub.
-std::size_t pass_table_size(std::size_t r, std::size_t sub) { return 2 * (r - 1) * sub + 2 * r; }
+// Doubles of the tables of the pass of radix r and sub-length sub: twiddles,
+// constants, and an odd pass's cosines and sines.
+std::size_t pass_table_size(std::size_t r, std::size_t sub) {
+    return 2 * (r - 1) * sub + 2 * r + (odd_pass(r) ? 2 * r : 0);
+}
 
 std::size_t radix_sum(std::size_t n) {
     std::size_t sum = 0;
@@ -137,13 +145,18 @@ bool use_chirp(std::size_t n) {
     return 2 * m * radix_sum(m) + 3 * m < n * radix_sum(n);
 }
 
-// Doubles of the pairs the largest odd radix from 7 on keeps (zero without one).
-std::size_t pairs_scratch_size(std::size_t length) {
-    std::size_t largest = 0;
+// The scratch registers are aligned for every instruction set's loads: 64
+// bytes, the widest register.
+constexpr std::size_t scratch_alignment = 64 / sizeof(double);
+
+// Doubles of the scratch of the largest odd pass, with room to align it
+// (zero without one).
+std::size_t odd_scratch_size(std::size_t length) {
+    std::size_t registers = 0;
     for (const std::size_t r : transform_radices(length)) {
-        if (r >= 7) largest = std::max(largest, r);
+        if (odd_pass(r)) registers = std::max(registers, odd_scratch_registers(r));
     }
-    return 4 * (largest / 2) * screen_lanes;
+    return registers == 0 ? 0 : registers * screen_lanes + scratch_alignment;
 }
 
 std::size_t passes_table_size(std::size_t length) {
@@ -160,7 +173,11 @@ void make_passes(frame_screen_plan& plan, std::size_t length) {
     const std::vector<std::size_t> radices = transform_radices(length);
     plan.length = length;
     plan.tables.resize(passes_table_size(length));
-    plan.scratch.resize(pairs_scratch_size(length));
+    plan.scratch.resize(odd_scratch_size(length));
+    double* scratch = plan.scratch.data();
+    while (reinterpret_cast<std::uintptr_t>(scratch) % (scratch_alignment * sizeof(double)) != 0) {
+        ++scratch;
+    }
     double growth = 1.0;
     std::size_t at = 0;
     std::size_t stride = 1;
@@ -175,8 +192,14 @@ void make_passes(frame_screen_plan& plan, std::size_t length) {
         }
         double* constants = twiddles + 2 * (r - 1) * sub;
         for (std::size_t v = 0; v < r; ++v) unit_root(v, r, constants + 2 * v);
-        double* scratch = r >= 7 ? plan.scratch.data() : nullptr;
-        plan.passes.push_back({r, sub, stride, twiddles, constants, scratch});
+        if (odd_pass(r)) {
+            for (std::size_t v = 0; v < r; ++v) {
+                constants[2 * r + v] = constants[2 * v];
+                constants[3 * r + v] = -constants[2 * v + 1];
+            }
+        }
+        plan.passes.push_back(
+            {r, sub, stride, twiddles, constants, odd_pass(r) ? scratch : nullptr});
         at += pass_table_size(r, sub);
         stride *= r;
         growth *= 1.0 + pass_growth(r);
@@ -335,7 +358,7 @@ double frame_screen_bytes(std::size_t n) {
     const std::size_t length = chirp ? chirp_length(n) : n;
     const std::size_t work = chirp ? 2 * length : n;
     double doubles = static_cast<double>((n + work) * element_size + passes_table_size(length) +
-                                         pairs_scratch_size(length));
+                                         odd_scratch_size(length));
     if (chirp) doubles += 2.0 * static_cast<double>(n + length);
     return doubles * sizeof(double) +
            static_cast<double>(transform_radices(length).size() * sizeof(screen_pass));

@@ -26,13 +26,22 @@ struct screen_pass {
     std::size_t sub;
     std::size_t stride;
     // (re, im) pairs: twiddles at [2 (q (r - 1) + u - 1)] for u = 1 .. r - 1,
-    // constants c[v] at [2 v].
+    // constants c[v] at [2 v]; for an odd radix from 7 on, cos and sin of
+    // 2 pi v / r follow at [2 r + v] and [3 r + v] (the parts of c[v], the
+    // sine negated).
     const double* twiddles;
     const double* constants;
-    // Room for an odd radix's pairs from 7 on, 4 (r / 2) screen_lanes
-    // doubles; null for the other radices.
+    // For an odd radix from 7 on, room for its pair sums and outputs:
+    // odd_scratch_registers(r) registers of any set, aligned for all of
+    // them. Null for the other radices.
     double* scratch;
 };
+
+// Registers radix r's passes keep in their scratch: the pair sums and
+// differences, then the real and imaginary outputs (spectrum/odd_radix_sums.h).
+inline constexpr std::size_t odd_scratch_registers(std::size_t r) {
+    return 4 * (r / 2 + 1) + 2 * r;
+}
 
 struct frame_screen_kernels {
     const char* name;

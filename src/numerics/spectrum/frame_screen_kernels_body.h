@@ -1,7 +1,10 @@
 // The passes of frame_screen_kernels.h written once over a vector type
 // `lanes` (common/lanes_*.h). Each instruction set's source file defines it
 // and KELVOR_ISA_NAMESPACE and then includes this file, so every function
-// here lives in that set's own namespace.
+// here lives in that set's own namespace; the one template from outside it,
+// odd_radix_sums, is instantiated on the set's own lanes.
+
+#include "spectrum/odd_radix_sums.h"
 
 namespace KELVOR_ISA_NAMESPACE {
 
@@ -78,6 +81,22 @@ inline void radix2(const screen_pass& ps, const double* in, double* out) {
     }
 }
 
+// One register of a butterfly's R outputs, at o + u * out_step (real part)
+// and screen_lanes further (imaginary): y_0 as it is, y_u times the twiddle
+// w_q^u at w[2 (u - 1)] (the plain formula).
+inline void store_twiddled(double* o, std::size_t out_step, std::size_t R, const reg* yr,
+                           const reg* yi, const double* w) {
+    lanes::store(o, yr[0]);
+    lanes::store(o + screen_lanes, yi[0]);
+    for (std::size_t u = 1; u < R; ++u) {
+        const reg wr = lanes::splat(w[2 * (u - 1)]);
+        const reg wi = lanes::splat(w[2 * (u - 1) + 1]);
+        lanes::store(o + u * out_step, lanes::sub(lanes::mul(yr[u], wr), lanes::mul(yi[u], wi)));
+        lanes::store(o + u * out_step + screen_lanes,
+                     lanes::add(lanes::mul(yr[u], wi), lanes::mul(yi[u], wr)));
+    }
+}
+
 // A pass of radix R one register of an element at a time, so that all R
 // inputs stay in registers: `butterfly(xr, xi, yr, yi)` maps the R inputs'
 // parts to the R outputs' before the twiddles, and output u > 0 is then
@@ -106,16 +125,7 @@ inline void pass_by_registers(const screen_pass& ps, const double* in, double* o
                 reg yr[R];
                 reg yi[R];
                 butterfly(xr, xi, yr, yi);
-                lanes::store(o + re, yr[0]);
-                lanes::store(o + im, yi[0]);
-                for (std::size_t u = 1; u < R; ++u) {
-                    const reg wr = lanes::splat(w[2 * (u - 1)]);
-                    const reg wi = lanes::splat(w[2 * (u - 1) + 1]);
-                    lanes::store(o + u * out_step + re,
-                                 lanes::sub(lanes::mul(yr[u], wr), lanes::mul(yi[u], wi)));
-                    lanes::store(o + u * out_step + im,
-                                 lanes::add(lanes::mul(yr[u], wi), lanes::mul(yi[u], wr)));
-                }
+                store_twiddled(o + re, out_step, R, yr, yi, w);
             }
         }
     }
@@ -207,84 +217,19 @@ inline void radix5(const screen_pass& ps, const double* in, double* out) {
 }
 
 // The odd prime radices from 7 on, known at run time only, by symmetric
-// pairs as radix 3 and 5 go, with the table's constants: with s_t = a_t +
-// a_(r-t) and d_t = a_t - a_(r-t) for t = 1 .. h = (r - 1) / 2, and c[v] =
-// C_v - i S_v,
-//   b_u = p_u + i q_u,  b_(r-u) = p_u - i q_u,
-//   p_u = a_0 + sum_t C_(tu mod r) s_t,  q_u = sum_t (-S_(tu mod r)) d_t,
-// as c[(r - t) u] is the conjugate of c[t u]. Each term is then two real
-// products per part instead of a complex product, a quarter of the
-// operations of summing every input against every constant.
-
-// The pairs of one register of a butterfly: set j (s re, s im, d re, d im)
-// of pair t at (j h + t - 1) W.
-struct register_pairs {
-    double* at;
-    std::size_t h;
-    void put(std::size_t j, std::size_t t, reg v) const {
-        lanes::store(at + (j * h + t - 1) * W, v);
-    }
-    reg get(std::size_t j, std::size_t t) const { return lanes::load(at + (j * h + t - 1) * W); }
-};
-
-// Outputs u0 .. u0 + U - 1 of one register of a butterfly and their partners
-// r - u, twiddled and stored: each pair is loaded once for the U outputs,
-// and every sum still runs over t ascending.
-template <std::size_t U>
-[[gnu::always_inline]] inline void pair_outputs(const register_pairs& pairs, std::size_t r,
-                                                std::size_t u0, const double* c, const double* w,
-                                                reg x0r, reg x0i, double* o, std::size_t out_step) {
-    reg pr[U];
-    reg pi[U];
-    reg qr[U];
-    reg qi[U];
-    std::size_t v[U];  // (t u) mod r
-    for (std::size_t k = 0; k < U; ++k) {
-        v[k] = u0 + k;
-        const reg cv = lanes::splat(c[2 * v[k]]);
-        const reg sv = lanes::splat(c[2 * v[k] + 1]);
-        pr[k] = lanes::add(x0r, lanes::mul(pairs.get(0, 1), cv));
-        pi[k] = lanes::add(x0i, lanes::mul(pairs.get(1, 1), cv));
-        qr[k] = lanes::mul(pairs.get(2, 1), sv);
-        qi[k] = lanes::mul(pairs.get(3, 1), sv);
-    }
-    for (std::size_t t = 2; t <= pairs.h; ++t) {
-        const reg sr = pairs.get(0, t);
-        const reg si = pairs.get(1, t);
-        const reg dr = pairs.get(2, t);
-        const reg di = pairs.get(3, t);
-        for (std::size_t k = 0; k < U; ++k) {
-            v[k] += u0 + k;
-            if (v[k] >= r) v[k] -= r;
-            const reg cv = lanes::splat(c[2 * v[k]]);
-            const reg sv = lanes::splat(c[2 * v[k] + 1]);
-            pr[k] = lanes::add(pr[k], lanes::mul(sr, cv));
-            pi[k] = lanes::add(pi[k], lanes::mul(si, cv));
-            qr[k] = lanes::add(qr[k], lanes::mul(dr, sv));
-            qi[k] = lanes::add(qi[k], lanes::mul(di, sv));
-        }
-    }
-    const auto twiddled = [&](std::size_t u, reg yr, reg yi) {
-        const reg wr = lanes::splat(w[2 * (u - 1)]);
-        const reg wi = lanes::splat(w[2 * (u - 1) + 1]);
-        lanes::store(o + u * out_step, lanes::sub(lanes::mul(yr, wr), lanes::mul(yi, wi)));
-        lanes::store(o + u * out_step + screen_lanes,
-                     lanes::add(lanes::mul(yr, wi), lanes::mul(yi, wr)));
-    };
-    for (std::size_t k = 0; k < U; ++k) {
-        twiddled(u0 + k, lanes::sub(pr[k], qi[k]), lanes::add(pi[k], qr[k]));
-        twiddled(r - u0 - k, lanes::add(pr[k], qi[k]), lanes::sub(pi[k], qr[k]));
-    }
-}
-
-// One register of an element at a time, its pairs kept in the pass's
-// scratch, two outputs and their partners per sweep over the pairs.
-inline void radix_pairs(const screen_pass& ps, const double* in, double* out) {
+// pairs as radix 3 and 5 go (spectrum/odd_radix_sums.h), with the pass's
+// cosines and sines: real products only, a quarter of the operations of
+// multiplying every input by every complex constant. One register of an
+// element at a time; the pairs and sums are kept in the pass's scratch.
+inline void radix_odd(const screen_pass& ps, const double* in, double* out) {
     const std::size_t r = ps.radix;
-    const std::size_t h = r / 2;
     const std::size_t sub = ps.sub;
     const std::size_t s = ps.stride;
-    const register_pairs pairs{ps.scratch, h};
+    const double* cosines = ps.constants + 2 * r;
+    const double* sines = cosines + r;
+    reg* work = reinterpret_cast<reg*>(ps.scratch);
+    reg* yr = work + 4 * (r / 2 + 1);
+    reg* yi = yr + r;
     const std::size_t in_step = s * sub * element_size;
     const std::size_t out_step = s * element_size;
     for (std::size_t q = 0; q < sub; ++q) {
@@ -294,33 +239,9 @@ inline void radix_pairs(const screen_pass& ps, const double* in, double* out) {
             double* o = out + (p + s * (r * q)) * element_size;
             for (std::size_t i = 0; i < regs; ++i) {
                 const std::size_t re = i * W;
-                const std::size_t im = screen_lanes + i * W;
-                const reg x0r = lanes::load(a + re);
-                const reg x0i = lanes::load(a + im);
-                reg y0r = x0r;
-                reg y0i = x0i;
-                for (std::size_t t = 1; t <= h; ++t) {
-                    const reg ar = lanes::load(a + t * in_step + re);
-                    const reg ai = lanes::load(a + t * in_step + im);
-                    const reg br = lanes::load(a + (r - t) * in_step + re);
-                    const reg bi = lanes::load(a + (r - t) * in_step + im);
-                    const reg sum_r = lanes::add(ar, br);
-                    const reg sum_i = lanes::add(ai, bi);
-                    pairs.put(0, t, sum_r);
-                    pairs.put(1, t, sum_i);
-                    pairs.put(2, t, lanes::sub(ar, br));
-                    pairs.put(3, t, lanes::sub(ai, bi));
-                    y0r = lanes::add(y0r, sum_r);
-                    y0i = lanes::add(y0i, sum_i);
-                }
-                lanes::store(o + re, y0r);
-                lanes::store(o + im, y0i);
-                const double* c = ps.constants;
-                std::size_t u = 1;
-                for (; u + 1 <= h; u += 2) {
-                    pair_outputs<2>(pairs, r, u, c, w, x0r, x0i, o + re, out_step);
-                }
-                if (u <= h) pair_outputs<1>(pairs, r, u, c, w, x0r, x0i, o + re, out_step);
+                odd_radix_sums<lanes>(a + re, a + screen_lanes + re, 0, in_step, r, cosines, sines,
+                                      work, yr, yi);
+                store_twiddled(o + re, out_step, r, yr, yi, w);
             }
         }
     }
@@ -332,7 +253,7 @@ inline void pass(const screen_pass& ps, const double* in, double* out) {
         case 3: radix3(ps, in, out); break;
         case 4: radix4(ps, in, out); break;
         case 5: radix5(ps, in, out); break;
-        default: radix_pairs(ps, in, out); break;  // an odd prime (spectrum/radices.h)
+        default: radix_odd(ps, in, out); break;  // an odd prime (spectrum/radices.h)
     }
 }
 
