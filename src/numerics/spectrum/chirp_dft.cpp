@@ -71,10 +71,11 @@
 #include "common/memory_budget.h"
 #include "common/unset_vector.h"
 #include "spectrum/error_bounds.h"
-#include "spectrum/odd_radix_sums.h"
 #include "spectrum/radices.h"
 
 namespace {
+
+#include "spectrum/odd_radix_sums.h"
 
 constexpr double twiddle_error = 4.0 * unit_roundoff;  // mu
 constexpr double chirp_error = 11.0 * unit_roundoff;   // mu_c

@@ -1,12 +1,11 @@
 // The passes of frame_screen_kernels.h written once over a vector type
 // `lanes` (common/lanes_*.h). Each instruction set's source file defines it
 // and KELVOR_ISA_NAMESPACE and then includes this file, so every function
-// here lives in that set's own namespace; the one template from outside it,
-// odd_radix_sums, is instantiated on the set's own lanes.
-
-#include "spectrum/odd_radix_sums.h"
+// here lives in that set's own namespace, odd_radix_sums included.
 
 namespace KELVOR_ISA_NAMESPACE {
+
+#include "spectrum/odd_radix_sums.h"
 
 constexpr std::size_t W = lanes::width;
 constexpr std::size_t regs = screen_lanes / W;  // registers per part of an element

@@ -1,11 +1,11 @@
 // The butterfly sums of an odd radix by symmetric pairs, written once over a
 // vector type L (common/lanes_*.h, or one value per lane) for both screening
 // transforms: the period search's stages (chirp_dft.cpp) and the frame
-// screen's passes (frame_screen_kernels_body.h). Only plain operations of L
-// are called, so each instruction set's file instantiates its own copy.
+// screen's passes (frame_screen_kernels_body.h). It is included inside the
+// namespace of each user (an instruction set's own, or an anonymous one), so
+// that every copy is compiled for that user's set and defines nothing
+// outside it; the includer has <cstddef> already.
 #pragma once
-
-#include <cstddef>
 
 // The sums b_k of an odd radix R (3, 5, or any larger one, known at run time
 // only), pairing j with R - j, into br[0 .. R) and bi[0 .. R), from inputs
